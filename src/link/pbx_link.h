@@ -32,11 +32,11 @@
 namespace kordel {
 
 // Protocol bytes, host to PBX.
-inline constexpr std::uint8_t kHandshakeProbe = 0x00;    // sent five times; the PBX echoes 0x00
-inline constexpr std::uint8_t kIdentifyRequest = 0x01;   // answered by the identification reply
-inline constexpr std::uint8_t kSelectUnitCommand = 0x84; // then 0x01, masked unit, checksum
+inline constexpr std::uint8_t kHandshakeProbe = 0x00;     // sent five times; the PBX echoes 0x00
+inline constexpr std::uint8_t kIdentifyRequest = 0x01;    // answered by the identification reply
+inline constexpr std::uint8_t kSelectUnitCommand = 0x84;  // then 0x01, masked unit, checksum
 inline constexpr std::uint8_t kSelectUnitCount = 0x01;
-inline constexpr std::uint8_t kStatusRequest0 = 0x40;    // buffer status: 0x40 0x03, in clear
+inline constexpr std::uint8_t kStatusRequest0 = 0x40;  // buffer status: 0x40 0x03, in clear
 inline constexpr std::uint8_t kStatusRequest1 = 0x03;
 inline constexpr std::uint8_t kFirstRecordRequest = 0x02;  // reply checksum verified
 inline constexpr std::uint8_t kNextRecordRequest = 0x03;   // takes the previous record; unverified
@@ -59,12 +59,15 @@ inline constexpr int kNoHandshake = -1;
 // queryStatus
 inline constexpr int kNoIdentification = -2;  // no identification reply, or no second handshake
 inline constexpr int kUnsupportedModel = -3;
-inline constexpr int kStatusChecksum = -5;    // a unit's status failed its checksum 11 times
+inline constexpr int kStatusChecksum = -5;  // a unit's status failed its checksum 11 times
 // selectUnit
 inline constexpr int kUnitNotAcknowledged = -5;
 // exchange
-inline constexpr int kExchangeFailed = -1;       // a port error, or a PBX that stopped sending
+inline constexpr int kExchangeFailed = -1;  // a port error, or a PBX that stopped sending
 inline constexpr int kExchangeNoHandshake = -2;
+// exchange of a next-record request (0x03) that was not sent: a stray byte was heard during
+// its handshakes, or the record handed over last is not yet safely stored (beforeTaking)
+inline constexpr int kExchangeNotSent = -3;
 // readRecords
 inline constexpr int kReadBufferEmpty = 2;
 inline constexpr int kReadStopped = 3;
@@ -75,6 +78,30 @@ inline constexpr int kLineStatePortError = -2;
 // appendDataLine, appendTitleLines
 inline constexpr int kAppendException = -1;
 inline constexpr int kAppendNotWritten = -2;  // the data file could not be opened: line lost
+
+// Why the last queryStatus or readRecords ended as it did (kNone after a success). The
+// results stay the program's integer codes; this only tells the callers what to say.
+enum class LinkFault {
+  kNone,
+  kNoHandshake,          // no echo to the handshake probes
+  kPortError,            // the serial port failed
+  kNoIdentification,     // no identification reply (faultDetail: the length byte or -1)
+  kEmptyIdentification,  // an identification reply of length 0
+  kUnsupportedModel,     // faultDetail: the model code
+  kSilentAfterIdentify,  // the handshake after the identification failed
+  kStatusChecksum,       // faultDetail: the unit whose buffer status never checked out
+  kDamagedReplies,       // record replies kept failing their checksum or were too short
+  kStoppedSending,       // the PBX stopped part-way through its replies
+  kRecordRepeated,       // the PBX offered the record just handed over again and again
+  kTooManyRecords,       // more records than the buffer status allows for (faultDetail)
+};
+
+// What the record handler did with the record it was given (PbxLink::delivery).
+enum class Delivery {
+  kSaved,         // stored (the default when a handler does not say)
+  kAlreadySaved,  // it was stored before (an earlier read ended before the PBX dropped it)
+  kNotSaved,      // it could not be stored: it must not be taken from the PBX
+};
 
 class PbxLink {
  public:
@@ -110,7 +137,9 @@ class PbxLink {
   // out), or when 16 re-reads all failed their checksum. Never throws ECommError. Never
   // touches bytes outside `reply`. When `intact` is given it tells whether a length byte came
   // and the last checksum read matched the bytes (also without `verify`, which only decides
-  // whether a mismatch is read again).
+  // whether a mismatch is read again). A next-record request (0x03) is not sent, and the
+  // result is kExchangeNotSent, when strayHeard is set after the handshakes or beforeTaking
+  // says no.
   int exchange(std::uint8_t command, bool verify, bool withPayload, const std::uint8_t* data,
                int count, std::uint8_t subcommand, ReplyBuffer& reply, int& replyLength,
                bool* intact = nullptr);
@@ -118,6 +147,13 @@ class PbxLink {
   // --- call records (record_reader.cpp) ---
   // Empties the buffer of every unit into recordHandler. kOk, kReadBufferEmpty, kReadStopped,
   // kReadFailed, kReadPortError. Port errors after the first handshake leave as ECommError.
+  // Before each call of recordHandler, offerUnit and offerFirst say where the record came
+  // from and delivery is kSaved; the handler sets delivery when it did not store the record.
+  // A clean stop takes the record in hand when it was stored (one more next-record request,
+  // whose reply is not handed over), so that the PBX and the data file agree. A read ends
+  // with kReadFailed (lastFault kTooManyRecords) once it has handed over more records than
+  // the buffer status allowed for with a margin, and (kRecordRepeated) when the PBX keeps
+  // offering the record handed over last instead of the next one.
   int readRecords();
   DecodeContext decodeContext() const;
 
@@ -155,10 +191,33 @@ class PbxLink {
   std::function<void(const CallRecord&)> recordHandler;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> continuousMode{false};
+  // Read by the record handler: the unit of the record, and whether it is the first record
+  // the unit offered in this read (the first-record request, which takes nothing).
+  int offerUnit = 0;
+  bool offerFirst = false;
+  // Set by the record handler (readRecords makes it kSaved before each call).
+  Delivery delivery = Delivery::kSaved;
+  // Called just before a next-record request goes out, which tells the PBX to drop the record
+  // handed over before: false when that record is not safely stored, and the request is not
+  // sent. Empty: always sent.
+  std::function<bool()> beforeTaking;
+  // Counts readRecords calls, so that a handler can tell one read from the next.
+  unsigned readSerial = 0;
+  // Why the last queryStatus or readRecords ended as it did.
+  LinkFault lastFault = LinkFault::kNone;
+  int faultDetail = 0;
+  // Why the last exchange failed: kNone, kNoHandshake, kPortError, kDamagedReplies (the
+  // checksum never matched) or kStoppedSending.
+  LinkFault exchangeFault = LinkFault::kNone;
+  // Set by handshakeAttempt when a byte other than the echo 0x00 came back: a probe damaged on
+  // its way may have reached the PBX as a request, and the PBX answered it. readRecords
+  // clears it; a next-record request is not sent while it is set.
+  bool strayHeard = false;
   // Per unit: the bytes of the record last handed to recordHandler (or refused) that the PBX
   // may still hold, because no next-record reply has yet shown it taken; empty when there is
-  // none, or when a stop came with that record (a failed save must let it come again).
-  // readRecords drops the same record when the PBX sends it once more.
+  // none. Within a read, readRecords never hands the same record over twice in a row; whether
+  // the first record of a read was stored by an earlier one is the handler's to decide
+  // (offerFirst), from what it stored.
   std::array<std::vector<std::uint8_t>, 3> handedOver;
 
   Settings settings;
