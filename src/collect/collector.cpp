@@ -101,6 +101,9 @@ std::string networkFaultText(const ECommError& e) {
              std::to_string(e.lastError) + ").";
     case NetFault::kClosed:
       return ru("Сервер порта ") + port + ru(" закрыл соединение.");
+    case NetFault::kNotReading:
+      return ru("Сервер порта ") + port +
+             ru(" не принимает передаваемые ему данные; соединение разорвано.");
     case NetFault::kNetworkError:
       return ru("Сетевая ошибка порта ") + port + " (errno " + std::to_string(e.lastError) + ").";
   }

@@ -57,6 +57,7 @@ enum class NetFault : std::uint8_t {
   kNoPortControl,   // the Telnet server refused COM port control
   kLineRefused,     // the server did not take the line settings (lastError: the value it kept)
   kClosed,          // the server closed the connection
+  kNotReading,      // the server took nothing of what was sent for 5 s: the connection is dropped
   kNetworkError,    // any other socket failure (lastError: errno or WSAGetLastError)
 };
 

@@ -12,11 +12,17 @@
 // silent). A line setting the server answers with another value fails the open (code 15);
 // 0xFF data bytes travel doubled both ways.
 //
-// Time-outs are those of the device: each one-byte read and write waits at most 251 ms.
-// Bytes are received in blocks and handed out one at a time; purgeInput drops what has
-// arrived (it reads what the socket holds first) and counts it in discardedBytes. The
-// server's own buffer is purged only at open: a purge there would drop bytes unseen and
-// uncounted, and the reader relies on counting what the PBX sent unasked.
+// Time-outs are those of the device: each one-byte read and write waits at most 251 ms, by
+// the clock, whatever arrives meanwhile (a server that sends Telnet commands and no data
+// cannot hold a read). Bytes are received in blocks and handed out one at a time; purgeInput
+// drops what has arrived (it reads what the socket holds first) and counts it in
+// discardedBytes. The server's own buffer is purged only at open: a purge there would drop
+// bytes unseen and uncounted, and the reader relies on counting what the PBX sent unasked.
+//
+// Every queue is bounded: bytes to send (data and answers to the negotiation) up to 64 KB,
+// received data bytes not yet read up to 64 KB (more, which only a flood during the open can
+// bring, is dropped and counted as discarded). A server that takes nothing of what waits to be
+// sent for 5 s is not reading: the connection is dropped (NetFault::kNotReading).
 //
 // Failures: open code 8 (a bad name, a name that does not resolve, a refused connection, no
 // connection or no COM port control within 5 s), reads code 10 and writes code 9 (a dropped
@@ -46,6 +52,11 @@ constexpr std::size_t kReceiveBlock = 4096;
 // Bytes waiting to be sent beyond this are dropped, as a device drops a byte whose write
 // timed out (only a server that stopped reading lets it fill).
 constexpr std::size_t kMaxPendingOutput = 65536;
+// Data bytes received and not yet read beyond this are dropped and counted as discarded, as a
+// device's receive buffer overflows.
+constexpr std::size_t kMaxPendingInput = 65536;
+// A server that has taken none of the bytes waiting to be sent for this long is not reading.
+constexpr std::uint64_t kNotReadingLimitMs = 5000;
 // A purge reads at most this many blocks, so that a server that never stops sending cannot
 // hold it.
 constexpr int kMaxPurgeBlocks = 64;
@@ -83,18 +94,29 @@ struct NetPort {
   telnet::TelnetStream stream;
   std::vector<std::uint8_t> input;  // data bytes received and not yet read, from inputAt on
   std::size_t inputAt = 0;
-  std::vector<std::uint8_t> output;  // bytes to send, in order
-  bool peerClosed = false;           // the end of the stream was met (or a reset)
+  std::vector<std::uint8_t> output;   // bytes to send, in order
+  std::vector<std::uint8_t> answers;  // the negotiation's answers to the block just received
+  std::uint64_t stalledSince = 0;     // when output last waited with nothing taken (0: it did not)
+  std::uint64_t overrun = 0;          // data bytes dropped because input was full
+  bool peerClosed = false;            // the end of the stream was met (or a reset)
   net::SocketError closedBy{NetFault::kClosed, 0};
 
   std::size_t available() const { return input.size() - inputAt; }
+
+  // Appends bytes to send, whole or not at all, while the queue has room for them.
+  void queue(const std::uint8_t* bytes, std::size_t count) {
+    if (output.size() + count <= kMaxPendingOutput)
+      output.insert(output.end(), bytes, bytes + count);
+  }
 
   ECommError error(std::uint8_t code, const net::SocketError& e) const {
     return ECommError(code, e.error, e.fault, where);
   }
 
   // Sends what is waiting until it is gone or the deadline has passed (then the rest waits
-  // for the next send). Raises `code` on a failed send.
+  // for the next send). Raises `code` on a failed send. A server that has taken nothing for
+  // kNotReadingLimitMs while bytes waited fails the send too (kNotReading): the open with its
+  // code, anything later as a write (code 9).
   void flush(std::uint64_t deadline, std::uint8_t code) {
     std::size_t sent = 0;
     while (sent < output.size()) {
@@ -111,6 +133,15 @@ struct NetPort {
       if (net::waitSocket(socket, true, left, e) < 0) throw error(code, e);
     }
     output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (output.empty() || sent > 0) {
+      stalledSince = output.empty() ? 0 : tickCount();
+    } else if (stalledSince == 0) {
+      stalledSince = tickCount();
+    } else if (tickCount() - stalledSince >= kNotReadingLimitMs) {
+      output.clear();
+      const std::uint8_t step = code == kCommOpenFailed ? code : std::uint8_t{kCommWriteFailed};
+      throw error(step, {NetFault::kNotReading, 0});
+    }
   }
 
   // Waits at most `ms` for bytes and takes one block. False when nothing came or the stream
@@ -133,12 +164,22 @@ struct NetPort {
       input.clear();
       inputAt = 0;
     }
+    const std::size_t had = input.size();
     if (telnet) {
-      const std::size_t before = output.size();
-      stream.receive(block, static_cast<std::size_t>(n), input, output);
-      if (output.size() > before) flush(tickCount(), code);  // answers to the negotiation
+      answers.clear();
+      stream.receive(block, static_cast<std::size_t>(n), input, answers);
+      if (!answers.empty()) {  // answers to the negotiation
+        queue(answers.data(), answers.size());
+        flush(tickCount(), code);
+      }
     } else {
       input.insert(input.end(), block, block + n);
+    }
+    if (available() > kMaxPendingInput) {
+      // Only what came beyond the room is dropped; what was there stays in order.
+      const std::size_t keep = std::max(had, inputAt + kMaxPendingInput);
+      overrun += input.size() - keep;
+      input.resize(keep);
     }
     return true;
   }
@@ -300,7 +341,8 @@ void SerialPort::purgeNetwork() {
   // What the socket holds has arrived as far as this program can tell: it goes too.
   for (int i = 0; i < kMaxPurgeBlocks && p.receive(0, kCommPurgeFailed); ++i) {
   }
-  discardedBytes += p.available();
+  discardedBytes += p.available() + p.overrun;
+  p.overrun = 0;
   p.input.clear();
   p.inputAt = 0;
 }
@@ -309,13 +351,9 @@ void SerialPort::writeNetwork(std::uint8_t b) {
   if (!isOpen) throw ECommError(kCommNotOpen);
   NetPort& p = *net_;
   if (p.peerClosed) throw p.error(kCommWriteFailed, p.closedBy);
-  if (p.output.size() < kMaxPendingOutput) {
-    if (p.telnet) {
-      telnet::appendData(p.output, b);
-    } else {
-      p.output.push_back(b);
-    }
-  }
+  // 0xFF travels doubled over Telnet.
+  const std::uint8_t bytes[2] = {b, b};
+  p.queue(bytes, p.telnet && b == telnet::kIac ? 2 : 1);
   p.flush(tickCount() + kTransferLimitMs, kCommWriteFailed);
 }
 
@@ -327,8 +365,9 @@ int SerialPort::readNetwork() {
     if (p.available() > 0) return p.input[p.inputAt++];
     if (p.peerClosed) throw p.error(kCommReadFailed, p.closedBy);
     if (!p.output.empty()) p.flush(tickCount(), kCommWriteFailed);
-    const int left = millisecondsLeft(deadline);
-    if (!p.receive(left, kCommReadFailed) && !p.peerClosed && left == 0) return -1;
+    p.receive(millisecondsLeft(deadline), kCommReadFailed);
+    // The time-out is the clock's: Telnet commands without a data byte do not extend it.
+    if (p.available() == 0 && !p.peerClosed && millisecondsLeft(deadline) == 0) return -1;
   }
 }
 

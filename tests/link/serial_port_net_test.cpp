@@ -1,6 +1,7 @@
 // SerialPort on a network name, against a real TCP peer on 127.0.0.1 that the test holds (a
 // raw byte stream is all "socket://" asks of a server). The Telnet server side is tested
-// against ser2net itself (tests/scripts/cli_network.sh).
+// against ser2net itself (tests/scripts/cli_network.sh); a hostile Telnet server (a flood of
+// commands, a peer that stops reading) is the test's own peer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,10 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collect/collector.h"
@@ -41,6 +44,7 @@ class TcpPeer {
     port_ = ntohs(a.sin_port);
   }
   ~TcpPeer() {
+    stopFlood();
     drop();
     if (listener_ >= 0) ::close(listener_);
   }
@@ -79,12 +83,64 @@ class TcpPeer {
     if (conn_ >= 0) ::close(conn_);
     conn_ = -1;
   }
+  // As an RFC 2217 server: agrees to COM port control and answers the four line settings with
+  // the values the port asks for (19200 baud, 8 data bits, no parity, 2 stop bits).
+  void agreeToPortControl() {
+    std::vector<std::uint8_t> a = {0xFF, 0xFB, 44, 0xFF, 0xFD, 44};
+    const std::vector<std::vector<std::uint8_t>> settings = {
+        {101, 0x00, 0x00, 0x4B, 0x00}, {102, 8}, {103, 1}, {104, 2}};
+    for (const auto& s : settings) {
+      a.insert(a.end(), {0xFF, 0xFA, 44});
+      a.insert(a.end(), s.begin(), s.end());
+      a.insert(a.end(), {0xFF, 0xF0});
+    }
+    send(a);
+  }
+  // Sends `pattern` over and over from a thread of its own, never reading, until stopFlood or
+  // `limitMs` has passed; then it drops the connection (which ends any wait of the port's).
+  void flood(std::vector<std::uint8_t> pattern, int limitMs) {
+    flooding_ = true;
+    flooder_ = std::thread([this, pattern = std::move(pattern), limitMs] {
+      std::vector<std::uint8_t> block;
+      while (block.size() < 8192) block.insert(block.end(), pattern.begin(), pattern.end());
+      const std::uint64_t end = tickCount() + static_cast<std::uint64_t>(limitMs);
+      while (flooding_ && tickCount() < end) {
+        pollfd p{conn_, POLLOUT, 0};
+        if (poll(&p, 1, 20) != 1) continue;
+        if (::send(conn_, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN) {
+          break;
+        }
+      }
+      ::shutdown(conn_, SHUT_RDWR);
+    });
+  }
+  void stopFlood() {
+    flooding_ = false;
+    if (flooder_.joinable()) flooder_.join();
+  }
 
  private:
   int listener_ = -1;
   int conn_ = -1;
   int port_ = 0;
+  std::atomic<bool> flooding_{false};
+  std::thread flooder_;
 };
+
+long residentKb() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 12, '\n');
+  }
+  return -1;
+}
 
 ECommError openFailure(SerialPort& port, const std::string& name) {
   try {
@@ -232,6 +288,85 @@ TEST(NetworkPort, ServersThatDoNotAnswerFailTheOpenWithinFiveSeconds) {
   EXPECT_EQ(e.net, NetFault::kNoAnswer);
   EXPECT_LE(elapsedMs(start), 6000u);
   EXPECT_NE(networkFaultText(e).find("rfc2217://127.0.0.1:"), std::string::npos);
+}
+
+// A Telnet server that sends commands and never a data byte: each read still ends after its
+// 251 ms, and readByteWithin after its deadline, however fast the commands come (wall time,
+// whatever arrives). The peer gives up after 3 s, so that a port that keeps reading is caught
+// by the bound instead of hanging the test.
+TEST(NetworkPort, TelnetCommandsWithoutDataCannotHoldAReadPastItsTimeOut) {
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> floods = {
+      {"IAC NOP", {0xFF, 0xF1}},
+      {"IAC GA", {0xFF, 0xF9}},
+      {"IAC DO of a refused option", {0xFF, 0xFD, 24}},
+      {"IAC WILL of a refused option", {0xFF, 0xFB, 24}},
+      {"a modem-state notice", {0xFF, 0xFA, 44, 107, 0x30, 0xFF, 0xF0}},
+  };
+  for (const auto& [what, pattern] : floods) {
+    SCOPED_TRACE(what);
+    TcpPeer peer;
+    SerialPort port;
+    std::thread server([&peer] {
+      if (peer.accept()) peer.agreeToPortControl();
+    });
+    port.open(peer.name("rfc2217"));
+    server.join();
+    peer.flood(pattern, 3000);
+    std::uint64_t start = tickCount();
+    int got = 0;
+    try {
+      got = port.readByte();
+    } catch (const ECommError&) {
+      got = -2;  // the peer gave up: the read went on past its time-out
+    }
+    EXPECT_EQ(got, -1);
+    EXPECT_LE(elapsedMs(start), 1000u) << "one read";
+    start = tickCount();
+    try {
+      got = port.readByteWithin(500);
+    } catch (const ECommError&) {
+      got = -2;
+    }
+    EXPECT_EQ(got, -1);
+    EXPECT_LE(elapsedMs(start), 1500u) << "readByteWithin(500)";
+    peer.stopFlood();
+  }
+}
+
+// A Telnet server that keeps asking for options and never reads the answers: the answers wait
+// in a queue of bounded size, and once nothing has been taken from it for 5 s the connection
+// is dropped as a failed write (code 9) saying why. Memory stays flat meanwhile.
+TEST(NetworkPort, APeerThatStopsReadingIsDroppedAndItsQueueStaysBounded) {
+  TcpPeer peer;
+  SerialPort port;
+  std::thread server([&peer] {
+    if (peer.accept()) peer.agreeToPortControl();
+  });
+  port.open(peer.name("rfc2217"));
+  server.join();
+  const long before = residentKb();
+  long peak = before;
+  peer.flood({0xFF, 0xFD, 24}, 12000);
+  const std::uint64_t start = tickCount();
+  ECommError failure(0, 0);
+  try {
+    while (elapsedMs(start) < 15000) {
+      port.readByte();
+      peak = std::max(peak, residentKb());
+    }
+  } catch (const ECommError& e) {
+    failure = e;
+  }
+  const std::uint64_t took = elapsedMs(start);
+  peak = std::max(peak, residentKb());  // the queue is still held by the port
+  peer.stopFlood();
+  EXPECT_EQ(failure.code, kCommWriteFailed);
+  EXPECT_EQ(failure.net, NetFault::kNotReading);
+  EXPECT_GE(took, 4500u);
+  EXPECT_LE(took, 9000u);
+  EXPECT_NE(networkFaultText(failure).find(peer.name("rfc2217")), std::string::npos)
+      << networkFaultText(failure);
+  EXPECT_LT(peak - before, 64L * 1024) << "kB more memory while the peer did not read";
 }
 
 TEST(NetworkPort, AComNameThroughTheEnvironment) {
