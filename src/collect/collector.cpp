@@ -210,6 +210,9 @@ CollectorResult Collector::run() {
       retryMs = std::min(retryMs * 2, options_.maxRetryMs);
       if (reconnect(why)) {
         identifiedAt = tickCount();
+        // The link is back: the next outage is a new one and waits from the first wait again,
+        // even when it comes before a pass has ended.
+        retryMs = options_.firstRetryMs;
         observer_.recovered();
         checkIdentity();
         break;

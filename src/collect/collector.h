@@ -5,7 +5,8 @@
 // continuousMode) goes on pass after pass and survives a PBX that falls silent and a port that
 // goes away: after a failed pass it waits (1 s, doubling up to 60 s), opens the port again,
 // identifies the PBX again (a PBX that restarted may mask with a new key) and goes on, and it
-// says so through a CollectorObserver, once per change rather than once per try.
+// says so through a CollectorObserver, once per change rather than once per try. Once the PBX
+// is back (or a pass has gone well) the waits start again from 1 s.
 //
 // May use: link/, files/.
 #pragma once

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -32,8 +33,15 @@ class NullView : public RecordView {
 
 class Events : public CollectorObserver {
  public:
-  void passFailed(const std::string& reason, int) override { add("failed " + reason); }
-  void retryFailed(const std::string&, int) override { ++retries; }
+  void passFailed(const std::string& reason, int retryMs) override {
+    add("failed " + reason);
+    std::lock_guard lock(mutex);
+    failedWaits.push_back(retryMs);
+  }
+  void retryFailed(const std::string&, int retryMs) override {
+    ++retries;
+    longestWait = std::max(longestWait.load(), retryMs);
+  }
   void recovered() override { add("recovered"); }
   void add(const std::string& e) {
     std::lock_guard lock(mutex);
@@ -43,9 +51,15 @@ class Events : public CollectorObserver {
     std::lock_guard lock(mutex);
     return events;
   }
+  std::vector<int> waitsAfterFailedPasses() {
+    std::lock_guard lock(mutex);
+    return failedWaits;
+  }
   std::mutex mutex;
   std::vector<std::string> events;
+  std::vector<int> failedWaits;  // the wait announced with each failed pass
   std::atomic<int> retries{0};
+  std::atomic<int> longestWait{0};
 };
 
 pbxsim::Record callAt(int minute) {
@@ -134,7 +148,7 @@ TEST(Collector, AContinuousReadWaitsForAPortThatWentAwayAndGoesOnWhenItIsBack) {
   EXPECT_LE(passesDuring, 2u) << "passes while the port was gone";
   EXPECT_GE(c.events.retries.load(), 1);
   EXPECT_LE(c.events.retries.load(), 6);  // 0.2, 0.4, 0.8, 0.8 s ... apart
-  c.sim->comeBack();  // a new device under the same name
+  c.sim->comeBack();                      // a new device under the same name
   ASSERT_TRUE(waitFor([&] { return c.events.snapshot().size() >= 2; }, 10s));
   c.sim->addRecord(callAt(30));
   ASSERT_TRUE(c.sim->waitForTaken(4, 10s));
@@ -145,6 +159,51 @@ TEST(Collector, AContinuousReadWaitsForAPortThatWentAwayAndGoesOnWhenItIsBack) {
   EXPECT_EQ(events[0].rfind("failed ", 0), 0u);
   EXPECT_EQ(events[1], "recovered");
   EXPECT_EQ(callLines(c.link->settings.dataFileName), 4);
+}
+
+// The waits grow while the PBX stays away (0.2, 0.4, 0.8 ... s) and start again from the first
+// once the link is back: a new outage is a new outage, whether it comes during the first pass
+// after the recovery or after a pass that stored calls before the line hung up again.
+TEST(Collector, TheWaitStartsAgainFromTheFirstOnceTheLinkIsBack) {
+  Collecting c(3);
+  c.start({.firstRetryMs = 200, .maxRetryMs = 3200});
+  ASSERT_TRUE(c.sim->waitForTaken(3, 10s));
+  auto outage = [&c](int retriesBefore) {
+    c.sim->hangUp();
+    return waitFor([&] { return c.events.retries.load() >= retriesBefore + 3; }, 20s);
+  };
+  auto recoveries = [&c] {
+    const auto events = c.events.snapshot();
+    return std::count(events.begin(), events.end(), std::string("recovered"));
+  };
+
+  // 1. An outage with waits that grow, the link back, and the line hanging up again during the
+  // first pass after the recovery.
+  ASSERT_TRUE(outage(0));
+  EXPECT_GE(c.events.longestWait.load(), 800);
+  c.sim->comeBack();
+  ASSERT_TRUE(waitFor([&] { return recoveries() == 1; }, 10s));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(outage(c.events.retries.load()));
+
+  // 2. While the line is down, calls arrive and the line will hang up again part-way through
+  // the pass that takes them: that pass stores calls, then fails.
+  for (int i = 0; i < 40; ++i) c.sim->addRecord(callAt(10 + i % 40));
+  pbxsim::Faults f;
+  f.hangupAfter = static_cast<int>(c.sim->counters().requests) + 30;
+  f.comeBackAfterMs = 300;
+  c.sim->setFaults(f);
+  c.sim->comeBack();
+  ASSERT_TRUE(waitFor([&] { return c.events.waitsAfterFailedPasses().size() >= 3; }, 20s));
+  ASSERT_TRUE(waitFor([&] { return c.sink->recordsSaved() == 43; }, 30s));
+  c.stop();
+
+  const std::vector<int> waits = c.events.waitsAfterFailedPasses();
+  ASSERT_GE(waits.size(), 3u);
+  EXPECT_EQ(waits[0], 200);  // the first outage
+  EXPECT_EQ(waits[1], 200) << "in the first pass after the recovery";
+  EXPECT_EQ(waits[2], 200) << "after a pass that stored calls before the line dropped";
+  EXPECT_EQ(callLines(c.link->settings.dataFileName), 43);
 }
 
 TEST(Collector, TheServiceKeepsTryingADataFileThatCannotBeWrittenYet) {
