@@ -112,6 +112,19 @@ TEST_F(MainFormTest, SilentPbxShowsDashesAndStartsNoRead) {
   EXPECT_GT(clock.elapsed(), 2000);  // the handshake was tried for a while
 }
 
+// A model name the PBX sends as text (model code 2) is shown with its control bytes escaped:
+// the status panel stays one line, and no terminal control reaches it.
+TEST_F(MainFormTest, AModelNameWithControlBytesIsShownEscaped) {
+  pbxsim::Scenario scenario = scenarioWith(3);
+  scenario.modelCode = 2;
+  scenario.modelName = "Q\nL\x1B[31";
+  startPbx(scenario);
+  writePortConfig(dir, 1, true);
+  writeOutputConfig(dir, dataFile(), "", "");
+  openForm();
+  EXPECT_EQ(panel(0), q("АТС: Q\\x0AL\\x1B[31"));
+}
+
 TEST_F(MainFormTest, ConnectedWindowShowsIdentityFileNamesAndPbxClock) {
   pbxsim::Scenario scenario = scenarioWith(3);
   scenario.clockDay = pbxsim::dayNumber(2023, 12, 31);

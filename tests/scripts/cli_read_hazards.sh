@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # kordel-cli read meeting its environment: a port that goes away during a continuous read, a
-# file-size limit, a standard output that closes, SIGHUP, and faults the messages must name.
+# file-size limit, a standard output that closes, SIGHUP, faults the messages must name, and a
+# model name from the PBX holding control characters.
 # Every record the PBX hands over stays in the data file exactly once.
 # Arguments: the kordel-cli and pbxsim programs.
 set -u
@@ -93,5 +94,19 @@ rc=$?
 [ $rc -eq 4 ] || fail "an unsupported model gave exit $rc"
 grep -q 'код модели 99' err.txt || fail "the unsupported model is not named: $(cat err.txt)"
 grep -q 'не отвечает' err.txt && fail "an answering PBX was called silent: $(cat err.txt)"
+
+# 6. A model name the PBX sends as text (model code 2) holding a line feed and a terminal control
+# (ESC [31m) is shown escaped by status (stdout) and by the collection service (stderr, the
+# journal): no raw control byte reaches either, and the name is one line.
+start_sim --model 2 --model-name "$(printf 'Q\nL\033[31m')" --records 3
+"$CLI" status --port "$WORK/pbx" >out.txt 2>err.txt || fail "status of a named model: $(cat err.txt)"
+grep -q '^АТС: Q\\x0AL\\x1B\[31$' out.txt || fail "the model name is not escaped: $(cat -v out.txt)"
+KORDEL_DB=off "$CLI" collect --port "$WORK/pbx" --data calls6.txt --no-titles 2>err.txt &
+pid=$!
+for _ in $(seq 100); do grep -q 'Связь с АТС установлена' err.txt && break; sleep 0.1; done
+stop_read $pid TERM
+grep -q 'АТС: Q\\x0AL\\x1B\[31, зав. номер' err.txt || fail "the service's log: $(cat -v err.txt)"
+if LC_ALL=C grep -q "$(printf '\033')" out.txt err.txt; then fail "an ESC byte reached the output"; fi
+grep -q '^L' err.txt && fail "the model name broke a log line: $(cat -v err.txt)"
 
 echo "cli_read_hazards: ok"

@@ -48,7 +48,7 @@ class ServiceLog : public RecordView, public CollectorObserver {
     printError(reason + ru(" Повтор через ") + std::to_string((retryMs + 999) / 1000) + ru(" с."));
   }
   std::string identity() const {
-    return ru("АТС: ") + link_.model + ru(", зав. номер ") + link_.serialNumber +
+    return ru("АТС: ") + quoteForMessage(link_.model) + ru(", зав. номер ") + link_.serialNumber +
            ru(", в буфере ") + std::to_string(link_.recordsInBuffer.load()) + ru(" записей из ") +
            std::to_string(link_.bufferCapacity) + ".";
   }

@@ -9,7 +9,8 @@ int runStatus(const StatusOptions& options) {
   auto link = makeLink(options.port, exitCode);
   if (!link) return exitCode;
   if (int result = connect(*link); result != kExitOk) return result;
-  printLine(ru("АТС: ") + link->model);
+  // The model name may come from the PBX as text (model code 2): its control bytes are escaped.
+  printLine(ru("АТС: ") + quoteForMessage(link->model));
   printLine(ru("ПО вер. ") + link->softwareVersion);
   printLine(ru("Зав. номер : ") + link->serialNumber);
   printLine(ru("Емкость буфера : ") + std::to_string(link->bufferCapacity));

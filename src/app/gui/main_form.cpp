@@ -33,6 +33,7 @@
 #include "collect/start_up.h"
 #include "files/regional_format.h"
 #include "files/settings.h"
+#include "files/text_codec.h"
 #include "link/pbx_link.h"
 #include "realtime/gui/realtime_form.h"
 #include "report/gui/report_form.h"
@@ -496,7 +497,7 @@ void TMainForm::ShowATSInfo() {
 }
 
 void TMainForm::showIdentity() {
-  StatusBar1->setPanelText(0, u("АТС: ") + fromCp1251(link_->model));
+  StatusBar1->setPanelText(0, u("АТС: ") + fromCp1251(kordel::quoteForMessage(link_->model)));
   StatusBar1->setPanelText(1, u("ПО вер. ") + fromCp1251(link_->softwareVersion));
   StatusBar1->setPanelText(2, u("Зав. номер : ") + fromCp1251(link_->serialNumber));
   StatusBar1->setPanelText(3, u("Емкость буфера : ") + QString::number(link_->bufferCapacity));
