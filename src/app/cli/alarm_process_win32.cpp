@@ -1,6 +1,7 @@
-// The alarm command on Windows: CreateProcessW of cmd.exe /d /s /c "command", not waited for.
-// The command and the variables go in UTF-16, so that the alarm text arrives whole whatever the
-// ANSI code page.
+// The alarm command on Windows: CreateProcessW of cmd.exe /d /s /c "command", not waited for,
+// in a job object of its own, so that the interpreter and everything it starts can be ended
+// together. The command and the variables go in UTF-16, so that the alarm text arrives whole
+// whatever the ANSI code page.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -40,7 +41,8 @@ std::wstring commandInterpreter() {
 }  // namespace
 
 bool startAlarmCommand(const std::string& command,
-                       const std::vector<std::pair<std::string, std::string>>& variables) {
+                       const std::vector<std::pair<std::string, std::string>>& variables,
+                       AlarmProcess& started) {
   std::vector<std::wstring> env;
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) {
@@ -72,15 +74,44 @@ bool startAlarmCommand(const std::string& command,
   PROCESS_INFORMATION process{};
   // Handles inherited, as on POSIX: the command writes to this program's standard output and
   // error (the files of the program are opened not to be inherited).
+  // Started suspended, so that it is in its job before it can start anything itself.
   if (!CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process)) {
+                      CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(), nullptr,
+                      &startup, &process)) {
     return false;
   }
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+    // A process already in a job that allows no other (older systems) runs without one: the
+    // interpreter alone can then be ended.
+    CloseHandle(job);
+    started.group = 0;
+  } else {
+    started.group = reinterpret_cast<std::intptr_t>(job);
+  }
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  started.process = reinterpret_cast<std::intptr_t>(process.hProcess);
   return true;
 }
 
-void reapAlarmCommands(bool) {}
+bool alarmCommandEnded(AlarmProcess& p) {
+  if (p.process == 0) return true;
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(p.process), 0) == WAIT_OBJECT_0;
+}
+
+void endAlarmCommand(AlarmProcess& p, bool) {
+  if (p.group != 0) {
+    TerminateJobObject(reinterpret_cast<HANDLE>(p.group), 1);
+  } else if (p.process != 0) {
+    TerminateProcess(reinterpret_cast<HANDLE>(p.process), 1);
+  }
+}
+
+void releaseAlarmCommand(AlarmProcess& p) {
+  if (p.process != 0) CloseHandle(reinterpret_cast<HANDLE>(p.process));
+  if (p.group != 0) CloseHandle(reinterpret_cast<HANDLE>(p.group));
+  p = AlarmProcess{};
+}
 
 }  // namespace kordel::cli

@@ -81,7 +81,7 @@ int runCollect(const CollectOptions& options) {
     return kExitUsage;
   }
   AlarmMonitor monitor(options.alarms.thresholds);
-  AlarmReporter reporter(options.alarms.command);
+  AlarmReporter reporter(options.alarms.command, options.alarms.timeoutSeconds);
   ServiceLog log(*link, reporter);
   const int maxRetryMs = std::max(options.maxRetrySeconds, 1) * 1000;
   printError(ru("Сбор данных: порт ") + quoteForMessage(settings.portName) + ru(", файл данных ") +

@@ -37,6 +37,10 @@ void alarmOptions(CLI::App& cmd, AlarmOptions& a) {
   cmd.add_option("--alarm-command", a.command,
                  "Run this shell command for each alarm raised or cleared, with KORDEL_ALARM_KIND, "
                  "KORDEL_ALARM_STATE (raised or cleared) and KORDEL_ALARM_TEXT set");
+  opt::integer(cmd, "--alarm-timeout", a.timeoutSeconds,
+               "End the alarm command (and what it started) when it runs longer than this many "
+               "seconds (default 60)",
+               1, 86400);
   opt::integer(cmd, "--alarm-fill", a.thresholds.fillPercent,
                "Alarm when the PBX buffer is this full, in percent (default 80; again when full)",
                1, 100);

@@ -131,7 +131,7 @@ int runRead(const ReadOptions& options) {
   }
 
   AlarmMonitor monitor(options.alarms.thresholds);
-  AlarmReporter reporter(options.alarms.command);
+  AlarmReporter reporter(options.alarms.command, options.alarms.timeoutSeconds);
   view.setAlarms(&reporter);
   CollectorOptions collecting;
   if (options.continuous) collecting.alarms = &monitor;
