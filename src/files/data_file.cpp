@@ -50,11 +50,17 @@ void dropPartialWrite(const std::string& path, long sizeBefore) {
   std::filesystem::resize_file(file, static_cast<std::uintmax_t>(sizeBefore), ec);
 }
 
-// Opens the file for appending, ends a torn last line, writes the lines and flushes. On
-// kAppendOk `file` is left open for the caller to close (and sync); `sizeBefore` is the size the
-// file had before anything was written, -1 when unknown.
+// How long an append waits for its turn while another writer of the file appends (and syncs)
+// a line of its own.
+constexpr int kTurnWaitMs = 10000;
+
+// Opens the file for appending, takes the writers' turn, ends a torn last line, writes the
+// lines and flushes. On kAppendOk `file` is left open for the caller to close (and sync) and
+// `turn` holds the turn until the caller has done so (and cut back a failed write); otherwise
+// a failed write has been cut back already, and the turn goes with `turn`. `sizeBefore` is the
+// size the file had before anything was written, -1 when unknown.
 int writeLines(const std::string& fileName, const std::vector<std::string>& lines, std::FILE*& file,
-               std::string& path, long& sizeBefore) {
+               std::string& path, long& sizeBefore, FileLock& turn) {
   file = nullptr;
   sizeBefore = -1;
   if (fileName.empty()) return kAppendFailed;
@@ -72,6 +78,15 @@ int writeLines(const std::string& fileName, const std::vector<std::string>& line
     std::fclose(probe.file);
     file = openRegularFile(path, FileMode::AppendRead).file;
     if (file == nullptr) return kAppendFailed;
+  }
+  // Another writer of this file (a second collector) appends whole lines in turn: the look at
+  // the last byte, the write and the repair of a write cut short are never interleaved with
+  // its own, so that neither glues its line to a piece of the other's nor cuts it back.
+  turn = FileLock(file, path);
+  if (!turn.takeTurn(kTurnWaitMs)) {
+    std::fclose(file);
+    file = nullptr;
+    return kAppendFailed;
   }
   if (std::fseek(file, 0, SEEK_END) == 0) sizeBefore = std::ftell(file);
   std::string ending;
@@ -113,7 +128,8 @@ int appendLines(const std::string& fileName, const std::vector<std::string>& lin
     std::FILE* file = nullptr;
     std::string path;
     long sizeBefore = -1;
-    const int result = writeLines(fileName, lines, file, path, sizeBefore);
+    FileLock turn;
+    const int result = writeLines(fileName, lines, file, path, sizeBefore, turn);
     if (result != kAppendOk) return result;
     if (std::fclose(file) != 0) {
       dropPartialWrite(path, sizeBefore);
@@ -139,8 +155,9 @@ DurableAppender::~DurableAppender() {
 int DurableAppender::append(const std::string& fileName, const std::vector<std::string>& lines) {
   try {
     Job job;
-    const int result = writeLines(fileName, lines, job.file, job.path, job.sizeBefore);
+    const int result = writeLines(fileName, lines, job.file, job.path, job.sizeBefore, job.turn);
     if (result != kAppendOk) return result;
+    noticeOtherWriter(job.file, job.path);
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
@@ -150,6 +167,26 @@ int DurableAppender::append(const std::string& fileName, const std::vector<std::
   } catch (const std::exception&) {
     return kAppendError;
   }
+}
+
+void DurableAppender::noticeOtherWriter(std::FILE* file, const std::string& path) {
+  if (!mark_.sameFile(file)) {
+    // A first line, or a file that is another one now (rotated, or another name).
+    mark_ = FileLock(file, path);
+    mark_.markWriter();
+    otherWriter_ = 0;
+  }
+  const long other = mark_.otherWriter();
+  if (other != otherWriter_) {
+    otherWriter_ = other;
+    if (other != 0) newOtherWriter_ = other;
+  }
+}
+
+long DurableAppender::takeOtherWriter() {
+  const long other = newOtherWriter_;
+  newOtherWriter_ = 0;
+  return other;
 }
 
 bool DurableAppender::waitDurable() {
@@ -173,6 +210,7 @@ void DurableAppender::run() {
     bool ok = syncFile(job.file);
     if (std::fclose(job.file) != 0) ok = false;
     if (!ok || cutAfter) dropPartialWrite(job.path, job.sizeBefore);
+    job.turn = FileLock();  // the next writer's turn, once the line is on the disk or gone
     lock.lock();
     if (!ok) failed_ = true;
     busy_ = false;

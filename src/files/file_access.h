@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -52,5 +53,56 @@ FileContents readRegularFile(const std::string& nativeName, std::size_t maxBytes
 // or a hard link to a file is that file (the same device and inode; on Windows the same
 // volume serial number and file index). False when either does not exist.
 bool sameFile(const std::string& cp1251PathA, const std::string& cp1251PathB);
+
+// Several writers of one file (two collectors pointed at one data file) take turns, and learn
+// of one another, through advisory locks of this program's own: open file description locks
+// (fcntl F_OFD_SETLK) on POSIX, LockFileEx on Windows. The locks lie on bytes far past any end
+// a file of the program reaches, so no byte of the file itself is ever locked and nothing that
+// does not ask for them (a reader, an editor, a backup) is held back by them:
+// - the turn, one byte at kWriterTurnOffset, held exclusively by the writer appending a line
+//   (from the look at the file's last byte to the repair of a write cut short);
+// - the writers' marks, one byte per process id from kWriterMarksOffset, each held shared by
+//   a process that writes the file for as long as it does.
+inline constexpr std::uint64_t kWriterTurnOffset = std::uint64_t{1} << 62;
+inline constexpr std::uint64_t kWriterMarksOffset = kWriterTurnOffset + 1;
+inline constexpr std::uint64_t kWriterMarksLength = std::uint64_t{1} << 32;
+
+// A hold on a file the program has open, through which the locks above are taken: a duplicate
+// of its descriptor on POSIX, the file opened again on Windows (checked to be the same file).
+// Every lock taken through it goes when it goes. A file system that keeps no such locks makes
+// them succeed without effect.
+class FileLock {
+ public:
+  FileLock() = default;
+  // `nativeName` is the name `file` was opened by. Invalid when no hold could be made.
+  FileLock(std::FILE* file, const std::string& nativeName);
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool valid() const { return handle_ != kNoHandle; }
+  // True when `file` is the file this hold is on.
+  bool sameFile(std::FILE* file) const;
+  // Takes the turn, waiting at most `waitMs` while another writer holds it; false when it was
+  // not given up meanwhile.
+  bool takeTurn(int waitMs);
+  // Marks this process as a writer of the file.
+  void markWriter();
+  // The process id of another process marked as a writer of the file, 0 when there is none.
+  long otherWriter() const;
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  void release();
+  std::intptr_t handle_ = kNoHandle;
+  bool turn_ = false;
+  bool marked_ = false;
+};
+
+// The program name of a running process ("kordel-cli"; Windows-1251), empty when it cannot be
+// told.
+std::string processName(long pid);
 
 }  // namespace kordel

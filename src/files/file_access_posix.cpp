@@ -1,9 +1,15 @@
-// Opening only regular files, and telling two names of one file apart, on POSIX.
+// Opening only regular files, telling two names of one file apart, and the writers' locks, on
+// POSIX.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <utility>
 
 #include "files/data_file.h"
 #include "files/file_access.h"
@@ -93,6 +99,121 @@ OpenedFile openRegularFile(const std::string& nativeName, FileMode mode) {
     ::close(fd);
   }
   return result;
+}
+
+namespace {
+
+// One of the writers' locks (F_OFD_SETLK) or a look for one that stands in its way
+// (F_OFD_GETLK). False when the lock is held by another; a file system that keeps no such
+// locks counts as granting it.
+bool ofdLock(int fd, int command, short type, std::uint64_t start, std::uint64_t length,
+             struct flock* found = nullptr) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(start);
+  lock.l_len = static_cast<off_t>(length);
+  if (::fcntl(fd, command, &lock) == 0) {
+    if (found != nullptr) *found = lock;
+    return true;
+  }
+  return errno != EAGAIN && errno != EACCES;
+}
+
+}  // namespace
+
+FileLock::FileLock(std::FILE* file, const std::string&) {
+  // The duplicate shares the open file description, so the locks stay with this very file
+  // whatever happens to its name, and outlive the stream's own close.
+  if (file != nullptr) handle_ = ::fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+  if (handle_ < 0) handle_ = kNoHandle;
+}
+
+FileLock::~FileLock() { release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(other.handle_), turn_(other.turn_), marked_(other.marked_) {
+  other.handle_ = kNoHandle;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    turn_ = other.turn_;
+    marked_ = other.marked_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+void FileLock::release() {
+  if (handle_ == kNoHandle) return;
+  const int fd = static_cast<int>(handle_);
+  // Given back explicitly: another descriptor may still share this open file description.
+  if (turn_) ofdLock(fd, F_OFD_SETLK, F_UNLCK, kWriterTurnOffset, 1);
+  if (marked_) {
+    ofdLock(fd, F_OFD_SETLK, F_UNLCK, kWriterMarksOffset + static_cast<std::uint64_t>(::getpid()),
+            1);
+  }
+  ::close(fd);
+  handle_ = kNoHandle;
+  turn_ = marked_ = false;
+}
+
+bool FileLock::sameFile(std::FILE* file) const {
+  struct stat a {};
+  struct stat b {};
+  return valid() && file != nullptr && ::fstat(static_cast<int>(handle_), &a) == 0 &&
+         ::fstat(fileno(file), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool FileLock::takeTurn(int waitMs) {
+  if (!valid()) return true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (int pause = 1;; pause = std::min(pause * 2, 20)) {
+    if (ofdLock(static_cast<int>(handle_), F_OFD_SETLK, F_WRLCK, kWriterTurnOffset, 1)) {
+      turn_ = true;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
+}
+
+void FileLock::markWriter() {
+  if (!valid()) return;
+  marked_ = ofdLock(static_cast<int>(handle_), F_OFD_SETLK, F_RDLCK,
+                    kWriterMarksOffset + static_cast<std::uint64_t>(::getpid()), 1);
+}
+
+long FileLock::otherWriter() const {
+  if (!valid()) return 0;
+  // A write lock over the marks conflicts with every mark of another open file description;
+  // the one reported tells its process by where it lies (open file description locks carry no
+  // process id). This process's own mark is left out of the look, since another hold of this
+  // process on the file (a second appender) would otherwise hide the others.
+  const std::uint64_t own = kWriterMarksOffset + static_cast<std::uint64_t>(::getpid());
+  const std::uint64_t end = kWriterMarksOffset + kWriterMarksLength;
+  for (const auto& [from, to] : {std::pair{kWriterMarksOffset, own}, std::pair{own + 1, end}}) {
+    if (from >= to) continue;
+    struct flock found {};
+    found.l_type = F_UNLCK;
+    if (!ofdLock(static_cast<int>(handle_), F_OFD_GETLK, F_WRLCK, from, to - from, &found) ||
+        found.l_type == F_UNLCK) {
+      continue;
+    }
+    const auto at = static_cast<std::uint64_t>(found.l_start);
+    if (at >= from && at < to) return static_cast<long>(at - kWriterMarksOffset);
+  }
+  return 0;
+}
+
+std::string processName(long pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return fromNativePath(name);
 }
 
 bool sameFile(const std::string& cp1251PathA, const std::string& cp1251PathB) {

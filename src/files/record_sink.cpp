@@ -1,6 +1,8 @@
 #include "files/record_sink.h"
 
 #include "files/call_record_line.h"
+#include "files/file_access.h"
+#include "files/text_codec.h"
 #include "link/pbx_link.h"
 
 namespace kordel {
@@ -13,6 +15,15 @@ constexpr int kSeparatorColumns[] = {2, 5, 13, 16, 24, 27};
 char plainSeparator(int column) { return column < 10 ? '-' : ':'; }
 
 }  // namespace
+
+std::string otherWriterText(const std::string& dataFileName, long pid) {
+  const std::string name = processName(pid);
+  return ru("Файл данных ") + quoteForMessage(dataFileName) +
+         ru(" пополняет и другой процесс (PID ") + std::to_string(pid) +
+         (name.empty() ? std::string() : ", " + quoteForMessage(name)) +
+         ru("). Строки записываются по очереди, но звонки двух АТС смешиваются в одном файле: "
+            "укажите каждой АТС свой файл данных.");
+}
 
 bool sameCallLine(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -79,6 +90,9 @@ void RecordSink::onCallRecord(const CallRecord& record) {
   ++saved_;
   lastLine_ = line;
   announced_ = listener_ != nullptr;
+  if (const long other = appender_.takeOtherWriter(); other != 0) {
+    view_.notice(otherWriterText(link_.settings.dataFileName, other));
+  }
   view_.lowerGauge();
   view_.addLine(line);
   int inBuffer = link_.recordsInBuffer.load();

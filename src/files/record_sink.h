@@ -31,6 +31,9 @@ class RecordView {
   virtual void addLine(const std::string& line) = 0;
   // Status panels 4 and 5: "В буфере : " recordsInBuffer, "Отвергнуто записей: " rejected.
   virtual void showCounters(int recordsInBuffer, int rejectedCount) = 0;
+  // Something the user should know of the data file (another process writes it too), as a
+  // sentence in Windows-1251. The read goes on.
+  virtual void notice(const std::string& /*text*/) {}
 };
 
 // A line the sink stores, with what the reader knew of it.
@@ -67,7 +70,8 @@ class RecordSink {
 
   // The link's recordHandler: render, append to the data file, lower the gauge, show the line,
   // count down recordsInBuffer, show the counters. The line is made durable on the disk before
-  // the PBX may drop the record (waitDurable, the link's beforeTaking).
+  // the PBX may drop the record (waitDurable, the link's beforeTaking). Another process that
+  // writes the same data file (FileLock) is named to the view once, when it is first noticed.
   //
   // Exactly once: the first record a unit offers in a read (PbxLink::offerFirst) may be the one
   // an earlier read (of this run or an earlier one) stored and then ended before the PBX dropped
@@ -109,6 +113,9 @@ class RecordSink {
   bool saveFailed_ = false;
   std::string failedLine_;
 };
+
+// What the view is told when another process writes the data file too (Windows-1251).
+std::string otherWriterText(const std::string& dataFileName, long pid);
 
 // Whether two call-record lines describe the same call: equal, but for the separators of the
 // date, the time and the duration (a group is marked "*" when its values looked implausible,

@@ -58,6 +58,8 @@ fi
 w reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$WORK/pbx" /f >/dev/null ||
   fail "the port mapping could not be written"
 w reg add 'HKLM\Software\Wine\Ports' /v COM8 /t REG_SZ /d "$WORK/no-such-device" /f >/dev/null
+# COM2 is a second simulator's link (two PBXs writing one data file).
+w reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$WORK/pbx2" /f >/dev/null
 wineserver -k
 wineserver -w
 # One server for the whole run, its log out of the programs' standard error.
@@ -218,6 +220,42 @@ for _ in $(seq 50); do [ -s alarm.txt ] && break; sleep 0.1; done
 grep -q '^buffer-filling raised' alarm.txt || fail "the alarm command did not run: $(cat alarm.txt)"
 grep -q '^text' alarm.txt || fail "KORDEL_ALARM_TEXT was not set"
 grep -q 'stale' alarm.txt && fail "a KORDEL_ALARM_ variable of the caller reached the command"
+# --- 7. Two reads write one data file (two PBXs pointed at one file): they take turns per line
+# (LockFileEx), each names the other process once, and every call is in the file once.
+part "two writers of one data file"
+if [ "$(readlink "$WINEPREFIX/dosdevices/com2")" = "$WORK/pbx2" ]; then
+  start_sim --records 120 --capacity 300 --seed 11 --line-speed "${clock[@]}"
+  "$SIM" --link "$WORK/pbx2" --taken "$WORK/taken2.txt" --records 120 --capacity 300 --seed 12 \
+    --line-speed "${clock[@]}" >/dev/null 2>&1 &
+  sim2=$!
+  for _ in $(seq 100); do [ -e "$WORK/pbx2" ] && break; sleep 0.05; done
+  for n in 1 2; do
+    env "${WINE_LOCALE[@]}" wine "$EXE" read --port COM$n --data shared.txt --no-titles \
+      --continuous >/dev/null 2>"two$n.err" &
+    eval "reader$n=\$!"
+  done
+  for _ in $(seq 600); do
+    [ "$(wc -l <taken.txt)" -ge 120 ] && [ "$(wc -l <taken2.txt)" -ge 120 ] && break
+    sleep 0.1
+  done
+  sleep 1
+  kill -INT "$reader1" "$reader2"
+  wait "$reader1" "$reader2"
+  kill "$sim2" 2>/dev/null
+  wait "$sim2" 2>/dev/null
+  for n in 1 2; do
+    [ "$(grep -c 'пополняет и другой процесс (PID [0-9]*, kordel-cli.exe)' "two$n.err")" -eq 1 ] ||
+      fail "read $n did not name the other writer once: $(cat "two$n.err")"
+  done
+  awk 'function hex(s,  i, n) { n = 0; for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789ABCDEF", substr(s, i, 1)) - 1; return n }
+       $1 != "0F" || $2 != "FF" { print hex($7) + 256 * hex($8) }' taken.txt taken2.txt | sort >want.txt
+  LC_ALL=C awk '/^[0-9]/ { s = substr($0, 34); sub(/\(.*/, "", s); print s + 0 }' shared.txt |
+    sort >got.txt
+  same want.txt got.txt "two writers, the calls"
+  [ "$(wc -l <shared.txt)" -eq "$(wc -l <want.txt)" ] || fail "lines that are not calls in shared.txt"
+else
+  echo "   (COM2 is not mapped to the second simulator: left out)"
+fi
 part ""
 echo "   Wine part: $(since "$TOTAL_START") s in all"
 echo "PASS: kordel-cli.exe under Wine"

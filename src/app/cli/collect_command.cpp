@@ -25,6 +25,7 @@ class ServiceLog : public RecordView, public CollectorObserver {
   void lowerGauge() override {}
   void addLine(const std::string&) override {}
   void showCounters(int, int) override {}
+  void notice(const std::string& text) override { printError(text); }
 
   void passEnded(int, int saved) override {
     if (saved <= 0) return;

@@ -39,6 +39,8 @@ class TerminalView : public RecordView, public CollectorObserver {
                  progress(link_.recordsInBuffer.load(), link_.rejectedCount.load()).c_str());
   }
 
+  void notice(const std::string& text) override { printError(newLine() + text); }
+
   void passFailed(const std::string& reason, int retryMs) override {
     lastReason_ = reason;
     printError(newLine() + reason + retryText(retryMs));

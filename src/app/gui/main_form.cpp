@@ -908,6 +908,11 @@ void TMainForm::showCounters(int recordsInBuffer, int rejectedCount) {
   });
 }
 
+void TMainForm::notice(const std::string& text) {
+  const QString shown = fromCp1251(text);
+  runOnGui([this, &shown] { showLinkState(shown); });
+}
+
 // --- CollectorObserver: on the reader thread ------------------------------------------------
 
 namespace {

@@ -97,6 +97,7 @@ class TMainForm : public QMainWindow, public kordel::RecordView, public kordel::
   void lowerGauge() override;
   void addLine(const std::string& line) override;
   void showCounters(int recordsInBuffer, int rejectedCount) override;
+  void notice(const std::string& text) override;
 
   // --- CollectorObserver, called on the reader thread: a continuous read that lost the PBX
   // says so in LinkStatusBar (it does not stop to ask), and shows the fresh status when the PBX
