@@ -156,7 +156,13 @@ int DurableAppender::append(const std::string& fileName, const std::vector<std::
   try {
     Job job;
     const int result = writeLines(fileName, lines, job.file, job.path, job.sizeBefore, job.turn);
-    if (result != kAppendOk) return result;
+    if (result != kAppendOk) {
+      // A file that could not even be opened (deleted, its folder gone) is let go by the mark
+      // too: on Windows an open handle would keep a file deleted meanwhile from being made
+      // again under its name. A write that failed (a full disk) keeps it.
+      if (!job.turn.valid()) mark_ = FileLock();
+      return result;
+    }
     noticeOtherWriter(job.file, job.path);
     {
       std::lock_guard lock(mutex_);
@@ -174,7 +180,6 @@ void DurableAppender::noticeOtherWriter(std::FILE* file, const std::string& path
     // A first line, or a file that is another one now (rotated, or another name).
     mark_ = FileLock(file, path);
     mark_.markWriter();
-    otherWriter_ = 0;
   }
   const long other = mark_.otherWriter();
   if (other != otherWriter_) {
