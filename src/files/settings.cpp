@@ -231,6 +231,42 @@ int loadPortConfig(Settings& settings) {
   }
 }
 
+int readPortConfig(Settings& settings) {
+  try {
+    const std::string path = settings.portConfigPath();
+    const std::string shown = ru("Файл конфигурации \"") + quoteForMessage(path) + "\"";
+    bool notRegular = false;
+    File f = openFile(path, FileMode::Read, &notRegular);
+    if (notRegular) {
+      settings.warnings.push_back(
+          shown + ru(" не является обычным файлом (папка, канал или устройство) и не прочитан."));
+      return kConfigException;
+    }
+    if (!f) {
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(nativePath(path), error))) {
+        return kConfigMissing;
+      }
+      settings.warnings.push_back(shown + ru(" не удалось открыть для чтения."));
+      return kConfigException;
+    }
+    const long size = fileSize(f.get());
+    const int port = size == kPortConfigSize ? std::fgetc(f.get()) : EOF;
+    const int title = port != EOF ? std::fgetc(f.get()) : EOF;
+    if (title == EOF) {
+      settings.warnings.push_back(shown + ru(" поврежден: в нем ") + std::to_string(size) +
+                                  ru(" байт вместо ") + std::to_string(kPortConfigSize) + ".");
+      return kConfigException;
+    }
+    settings.portName = "COM";
+    if (port >= 1 && port <= 8) settings.portName += std::to_string(port);
+    settings.titleEnabled = (title == 1);
+    return kConfigOk;
+  } catch (const std::exception&) {
+    return kConfigException;
+  }
+}
+
 int savePortConfig(Settings& settings, const std::string& portName, bool titleEnabled) {
   try {
     const std::string path = settings.portConfigPath();

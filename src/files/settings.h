@@ -68,6 +68,11 @@ int loadOutputConfig(Settings& settings);
 // not 30 bytes long; a FIFO or device of that name is replaced the same way, with a warning.
 // Returns kConfigOk or kConfigException.
 int loadPortConfig(Settings& settings);
+// Reads "Kordel.cfg" as loadPortConfig does, but leaves the disk as it is: the command-line
+// tool and the collection service never make, repair or delete a configuration file. Returns
+// kConfigOk, kConfigMissing when there is no such file, or kConfigException with a warning
+// saying what is wrong with the file (not a regular file, not 30 bytes long, unreadable).
+int readPortConfig(Settings& settings);
 // Stores the port and title option in settings and "Kordel.cfg". Returns kConfigOk,
 // kConfigException (e.g. the 4th character of the name is not a digit), or kConfigNotWritten
 // (also when "Kordel.cfg" is a FIFO or device, which is left alone).

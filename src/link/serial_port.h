@@ -111,6 +111,10 @@ std::string resolveDevicePath(const std::string& name);
 // True for a name that begins with "socket://" or "rfc2217://" (in any case): a serial port
 // reached over the network. Whether the rest is a usable HOST:PORT is found at open.
 bool isNetworkPortName(const std::string& name);
+// What opening the port `name` opens, for messages: the device path or network name that a
+// "COMn" stands for on this platform (serial_port_posix.cpp, serial_port_win32.cpp), else the
+// name itself.
+std::string portTarget(const std::string& name);
 
 struct NetPort;  // serial_port_net.cpp
 struct NetPortDeleter {

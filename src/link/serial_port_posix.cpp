@@ -331,4 +331,6 @@ int SerialPort::readDevice() {
   }
 }
 
+std::string portTarget(const std::string& name) { return resolveDevicePath(name); }
+
 }  // namespace kordel

@@ -133,4 +133,10 @@ int SerialPort::readDevice() {
   return got == 1 ? static_cast<int>(b) : -1;
 }
 
+// A "COMn" is the COM port itself unless KORDEL_COMn names a port on the network.
+std::string portTarget(const std::string& name) {
+  const std::string target = resolveDevicePath(name);
+  return isNetworkPortName(target) ? target : name;
+}
+
 }  // namespace kordel

@@ -95,4 +95,38 @@ TEST(CliOptions, HelpIsWrappedAndShowsRangesAndChoices) {
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
 }
 
+// CLI11 reads "/x" as an option where Windows-style options are allowed, its default on Windows;
+// the programs' options are written with "-" only, so a path with forward slashes is a value
+// there too. The App starts as CLI11 starts it on Windows.
+TEST(CliOptions, AbsolutePathsWithSlashesAreValues) {
+  CLI::App app{"test", "prog"};
+  app.allow_windows_style_options(true);
+  opt::configure(app);
+  std::string file, port;
+  app.add_option("FILE", file, "the file");
+  app.add_option("--port", port, "the port");
+  const Outcome o = parse(app, {"/data/calls.txt", "--port", "/dev/ttyUSB0"});
+  EXPECT_EQ(o.status, -1) << o.error;
+  EXPECT_EQ(file, "/data/calls.txt");
+  EXPECT_EQ(port, "/dev/ttyUSB0");
+}
+
+TEST(CliOptions, VersionIsPrintedOnStdoutWithoutACommand) {
+  CLI::App app{"test", "prog"};
+  opt::configure(app, "9.87");
+  app.add_subcommand("run", "a command");
+  app.require_subcommand(1);
+  std::ostringstream out;
+  auto* old = std::cout.rdbuf(out.rdbuf());
+  const Outcome o = parse(app, {"--version"});
+  std::cout.rdbuf(old);
+  EXPECT_EQ(o.status, 0) << o.error;
+  EXPECT_EQ(out.str(), "prog 9.87\n");
+  EXPECT_EQ(o.error, "");
+  EXPECT_NE(app.help().find("--version"), std::string::npos);
+  CLI::App plain{"test", "prog"};
+  opt::configure(plain);
+  EXPECT_EQ(parse(plain, {"--version"}).status, 2) << "no version given, no --version option";
+}
+
 }  // namespace

@@ -16,6 +16,15 @@ start_sim --model 4 --records 150 --seed 11
 "$CLI" read --port "$WORK/pbx" --data "$WORK/year/jan.txt" --titles >/dev/null 2>err.txt ||
   fail "read failed: $(cat err.txt)"
 cp year/jan.txt "year/jan copy.txt"
+# Nothing named: the data file of KordelOut.cfg here; without that file, a wrong command line.
+"$CLI" analyze >/dev/null 2>err.txt
+[ $? -eq 2 ] && grep -q "no KordelOut.cfg here names a data file" err.txt ||
+  fail "analyze with nothing to read: $(cat err.txt)"
+printf 'TARIF_FNAME=year/jan.txt\r\nREALTIME_FNAME=\r\nAUTO=' >KordelOut.cfg
+"$CLI" analyze --format json --output own.json 2>err.txt || fail "analyze of KordelOut.cfg's file: $(cat err.txt)"
+python3 -c 'import json,sys; s = json.load(open("own.json"))["summary"][0]; sys.exit(not (s["files"] == 1 and s["calls"] == int(sys.argv[1])))' \
+  "$(grep -c '^[0-9]' year/jan.txt)" || fail "analyze of KordelOut.cfg's file: $(head -c 300 own.json)"
+rm KordelOut.cfg own.json
 "$CLI" analyze year --format json --output all.json 2>err.txt || fail "analyze failed: $(cat err.txt)"
 call_lines=$(grep -c '^[0-9]' year/jan.txt)
 seconds=$(LC_ALL=C awk '/^[0-9]/ { s += substr($0, 23, 2) * 3600 + substr($0, 26, 2) * 60 + substr($0, 29, 2) }

@@ -29,11 +29,17 @@ status
 check "KordelOut.cfg as a FIFO does not hold the start" test "$rc" -eq 3
 check "and is said to be no regular file" grep -q 'не является обычным файлом' <<<"$err"
 
+# A damaged "Kordel.cfg" is said and left alone: a command never repairs a settings file.
 rm KordelOut.cfg Kordel.cfg
 mkfifo Kordel.cfg
 err="$(timeout 10 "$cli" status 2>&1 >/dev/null)"; rc=$?
-check "Kordel.cfg as a FIFO is replaced like a damaged file" test "$rc" -eq 2
-check "and said so" grep -q 'заменен файлом по умолчанию' <<<"$err"
-default_file() { test -f Kordel.cfg && test "$(od -An -tx1 -N2 Kordel.cfg)" = " 01 01"; }
-check "the default file is in its place" default_file
+check "Kordel.cfg as a FIFO does not hold the start" test "$rc" -eq 2
+check "and is said to be no regular file" grep -q 'Kordel.cfg" не является обычным файлом' <<<"$err"
+check "and is left in its place" test -p Kordel.cfg
+rm Kordel.cfg
+printf '\001\001\000' >Kordel.cfg
+err="$(timeout 10 "$cli" status 2>&1 >/dev/null)"; rc=$?
+check "a short Kordel.cfg: exit 2" test "$rc" -eq 2
+check "and its length is said" grep -q 'поврежден: в нем 3 байт вместо 30' <<<"$err"
+check "and it is not rewritten" test "$(od -An -tx1 Kordel.cfg)" = " 01 01 00"
 exit $fail

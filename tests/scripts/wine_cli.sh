@@ -129,6 +129,15 @@ if [ ${#WINE_LOCALE[@]} -gt 0 ]; then
     same "linux/$f" "win/$f" "report and analysis"
   done
 fi
+# An absolute path written with forward slashes is a file name: CLI11 takes "/x" for an option
+# in Windows programs unless told not to ("argument was not expected").
+w "$EXE" analyze "$WORK/calls_win.txt" --format csv >slash_win.csv 2>err.txt ||
+  fail "analyze of an absolute path with forward slashes: $(cat err.txt)"
+"$CLI" analyze "$WORK/calls_win.txt" --format csv >slash_linux.csv 2>/dev/null
+same slash_linux.csv slash_win.csv "an absolute path with forward slashes"
+w "$EXE" report "$WORK/calls_win.txt" --calls "$WORK/slash.rep" >/dev/null 2>err.txt ||
+  fail "report with absolute paths with forward slashes: $(cat err.txt)"
+[ -s slash.rep ] || fail "no report written to an absolute path with forward slashes"
 # This build writes no XLSX, and says so.
 w "$EXE" analyze calls_win.txt --format xlsx --output calls.xlsx >/dev/null 2>err.txt
 rc=$?

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "app/options/cli_options.h"
+#include "kordel_version.h"
 #include "pbxsim.h"
 
 namespace {
@@ -96,8 +97,10 @@ void declareOptions(CLI::App& app, pbxsim::Scenario& sc, Values& v) {
                  "PBX clock at start, \"YYYY-MM-DD HH:MM:SS\" (default: local time); it runs");
   opt::integer(app, "--units", v.units, "number of units, 3 for a complex \"3xB\" (default 1)", 1,
                3);
-  opt::integer(app, "--capacity", v.capacity, "buffer capacity of each unit (default 100)", 0,
-               65535);
+  opt::integer(app, "--capacity", v.capacity,
+               "buffer capacity of each unit (default 100, or as many as the records at start "
+               "when they are more)",
+               0, 65535);
   opt::integer(app, "--records", v.records, "random records generated into each unit at start", 0,
                1000000);
   opt::integer(app, "--seed", sc.seed,
@@ -211,17 +214,28 @@ void declareOptions(CLI::App& app, pbxsim::Scenario& sc, Values& v) {
       "one");
 }
 
+// The last part of the name the program was started under; "pbxsim" without one.
+std::string programName(const char* argv0) {
+  std::string name = argv0 != nullptr ? argv0 : "";
+  if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  return name.empty() ? std::string("pbxsim") : name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program goes by the name it was started under: pbxsim in the build, kordel-pbxsim
+  // installed.
+  const std::string name = programName(argc > 0 ? argv[0] : nullptr);
   CLI::App app{
-      "pbxsim - a simulated ORVANEX PBX on a pseudo-terminal.\n"
-      "Prints the serial device path on the first line of stdout and answers the handshake,\n"
-      "identification, unit selection, buffer status, first/next record and line state\n"
-      "requests until SIGINT or SIGTERM. Record files hold one record per line as hex bytes\n"
-      "(\"1F 2A 00 ...\"), optionally prefixed with \"@1 \" or \"@2 \" for units 1 and 2.",
-      "pbxsim"};
-  opt::configure(app);
+      name +
+          " - a simulated ORVANEX PBX on a pseudo-terminal.\n"
+          "Prints the serial device path on the first line of stdout and answers the handshake,\n"
+          "identification, unit selection, buffer status, first/next record and line state\n"
+          "requests until SIGINT or SIGTERM. Record files hold one record per line as hex bytes\n"
+          "(\"1F 2A 00 ...\"), optionally prefixed with \"@1 \" or \"@2 \" for units 1 and 2.",
+      name};
+  opt::configure(app, KORDEL_VERSION);
   pbxsim::Scenario sc;
   pbxsim::Faults& f = sc.faults;
   Values v;
@@ -270,6 +284,21 @@ int main(int argc, char** argv) {
         sc.units[static_cast<std::size_t>(ur.unit)].records.push_back(std::move(ur.record));
       }
     }
+    // A PBX never holds more records than its buffer does: without --capacity the buffer is
+    // made as large as the records at start, and a --capacity that they overfill is refused.
+    const bool capacityGiven = app.get_option("--capacity")->count() > 0;
+    for (int u = 0; u < v.units; ++u) {
+      auto& unit = sc.units[static_cast<std::size_t>(u)];
+      const auto held = static_cast<long>(unit.records.size());
+      if (held <= unit.capacity) continue;
+      if (capacityGiven || held > 65535) {
+        std::cerr << name << ": " << held << " records at start do not fit a buffer of "
+                  << (capacityGiven ? unit.capacity : 65535)
+                  << " records; give a larger --capacity (at most 65535) or fewer records\n";
+        return 2;
+      }
+      unit.capacity = static_cast<int>(held);
+    }
     if (!v.writeRecords.empty()) {
       std::vector<pbxsim::UnitRecord> all;
       for (int u = 0; u < v.units; ++u)
@@ -300,7 +329,7 @@ int main(int argc, char** argv) {
     sigwait(&set, &sig);
     sim.stop();
   } catch (const std::exception& e) {
-    std::cerr << "pbxsim: " << e.what() << '\n';
+    std::cerr << name << ": " << e.what() << '\n';
     return 1;
   }
   return 0;

@@ -39,6 +39,7 @@
 #include "app/gui/dialogs.h"
 #include "app/gui/qt_text.h"
 #include "files/file_access.h"
+#include "kordel_version.h"
 #include "report/report_book.h"
 
 using kordel::analysis::AnalysisOptions;
@@ -114,7 +115,7 @@ const std::vector<TableKind>& TAnalysisForm::tableKinds() {
 
 TAnalysisForm::TAnalysisForm(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("AnalysisForm"));
-  setWindowTitle(u("Анализ звонков и стоимость - Kordel 2.15"));
+  setWindowTitle(u("Анализ звонков и стоимость - Kordel " KORDEL_VERSION));
   buildWindow();
   resize(1100, 760);
   setBusy(false);

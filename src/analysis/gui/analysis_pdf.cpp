@@ -14,6 +14,7 @@
 #include "analysis/export.h"
 #include "analysis/gui/analysis_charts.h"
 #include "app/gui/qt_text.h"
+#include "kordel_version.h"
 
 namespace kordel::analysis::gui {
 
@@ -196,7 +197,7 @@ bool writePdfReport(const QString& path, const PdfReport& report, QString& error
   QPdfWriter writer(path);
   writer.setResolution(kResolution);
   writer.setTitle(report.title);
-  writer.setCreator(QStringLiteral("Kordel 2.15"));
+  writer.setCreator(QStringLiteral("Kordel " KORDEL_VERSION));
   writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                    QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
   QPainter painter;

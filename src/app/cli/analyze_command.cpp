@@ -11,6 +11,7 @@
 #include "analysis/database_source.h"
 #include "analysis/export.h"
 #include "app/cli/commands.h"
+#include "files/settings.h"
 #include "files/text_codec.h"
 #include "report/report_book.h"
 #include "store/database_choice.h"
@@ -46,10 +47,20 @@ bool writeOutput(const std::string& bytes, const std::optional<std::string>& out
 }  // namespace
 
 int runAnalyze(const AnalyzeOptions& o) {
-  // Checked here as well as by the option parser, so that every caller gets the same rules.
-  if (o.inputs.empty() && !o.database) {
-    printError("name at least one data file or folder, or a database with --db");
-    return kExitUsage;
+  // Without a data file, folder or database named: the data file of KordelOut.cfg in the
+  // current folder, as read and collect take it (the monthly report unit relies on this).
+  std::vector<std::string> paths;  // Windows-1251
+  for (const std::string& input : o.inputs) paths.push_back(utf8ToCp1251(input));
+  if (paths.empty() && !o.database) {
+    Settings settings;
+    loadOutputConfig(settings);
+    for (const std::string& warning : settings.warnings) printError(cp1251ToUtf8(warning));
+    if (settings.dataFileName.empty()) {
+      printError("name at least one data file or folder, or a database with --db "
+                 "(no KordelOut.cfg here names a data file)");
+      return kExitUsage;
+    }
+    paths.push_back(settings.dataFileName);
   }
   if (!o.sites.empty() && !o.database) {
     printError("--site chooses among the calls of a database: give it with --db");
@@ -176,8 +187,6 @@ int runAnalyze(const AnalyzeOptions& o) {
     }
   }
 
-  std::vector<std::string> paths;
-  for (const std::string& input : o.inputs) paths.push_back(utf8ToCp1251(input));
   std::vector<std::string> sites;
   for (const std::string& site : o.sites) sites.push_back(utf8ToCp1251(site));
   std::unique_ptr<DatabaseSource> dbSource;

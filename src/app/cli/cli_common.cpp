@@ -4,7 +4,6 @@
 
 #include "app/cli/commands.h"
 #include "collect/collector.h"
-#include "collect/start_up.h"
 #include "files/data_file.h"
 #include "files/text_codec.h"
 
@@ -30,27 +29,37 @@ void printLine(const std::string& cp1251Text) {
 
 std::shared_ptr<PbxLink> makeLink(const std::optional<std::string>& port, int& exitCode) {
   auto link = std::make_shared<PbxLink>();
+  Settings& settings = link->settings;
   if (port) {
-    printConfigWarnings(link->settings);
-    link->settings.portName = utf8ToCp1251(*port);
+    printConfigWarnings(settings);
+    settings.portName = utf8ToCp1251(*port);
     return link;
   }
-  const StartUp started = startUp(*link);
-  printConfigWarnings(link->settings);
-  if (started.configFailed) {
-    printError(ru("Исключение при открытии/чтении файла конфигурации."));
+  // Only read: a missing or damaged "Kordel.cfg" is said and left as it is, and "KordelOut.cfg"
+  // stays too (the window makes the file on its first run; a command never does).
+  const int loaded = readPortConfig(settings);
+  printConfigWarnings(settings);
+  if (loaded == kConfigMissing) {
+    printError(ru("Нет файла настроек Kordel.cfg в папке \"") +
+               quoteForMessage(settings.startDirectory) +
+               ru("\": порт не выбран. Укажите порт (--port COM1, --port /dev/ttyUSB0) или "
+                  "выберите его в окне программы Kordel (\"Настройки\")."));
     exitCode = kExitUsage;
     return nullptr;
   }
-  if (started.firstRun) {
-    // A first run, as the window handles it: "Kordel.cfg" now holds the defaults and the old
-    // "KordelOut.cfg" is gone, so that the window started next does not take its start-up mode.
-    printError(
-        ru("Это первый запуск программы Kordel(возможно были удалены файлы конфигурации). "
-           "Выберите пункт \"Настройки\" и установите номер СОМ-порта (или укажите --port)."));
+  if (loaded != kConfigOk) {
+    printError(ru("Исключение при открытии/чтении файла конфигурации. Укажите порт (--port) или "
+                  "выберите его заново в окне программы Kordel (\"Настройки\")."));
     exitCode = kExitUsage;
     return nullptr;
   }
+  // Which device the port of the settings file stands for, since nothing on the command line
+  // named it.
+  const std::string target = portTarget(settings.portName);
+  printError(ru("Порт из Kordel.cfg: ") + quoteForMessage(settings.portName) +
+             (target == settings.portName ? std::string()
+                                          : " (" + quoteForMessage(target) + ")") +
+             ".");
   return link;
 }
 

@@ -16,9 +16,11 @@ void printError(const std::string& cp1251Text);
 void printLine(const std::string& cp1251Text);
 
 // Builds the link in the current directory (its settings come from "KordelOut.cfg") and takes
-// the port from `port` (a UTF-8 name) or, without it, from "Kordel.cfg". What the loads found
-// wrong with the configuration files is printed on stderr. Returns the link, or nothing with a
-// message printed and `exitCode` set.
+// the port from `port` (a UTF-8 name) or, without it, from "Kordel.cfg", saying on stderr which
+// port that is. The configuration files are only read: a missing or damaged "Kordel.cfg" ends
+// the command with exit status 2 and is left as it is. What the loads found wrong with the
+// files is printed on stderr. Returns the link, or nothing with a message printed and
+// `exitCode` set.
 std::shared_ptr<PbxLink> makeLink(const std::optional<std::string>& port, int& exitCode);
 
 // The link of a read or of collection: the stop signals caught from the start (one that comes

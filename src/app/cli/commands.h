@@ -26,6 +26,7 @@ inline constexpr int kExitDatabaseFailed = 10;  // the calls database cannot be 
 
 struct StatusOptions {
   std::optional<std::string> port;
+  std::string format = "text";  // text | json
 };
 int runStatus(const StatusOptions& options);
 
@@ -99,9 +100,10 @@ struct AnalyzeOptions {
 };
 int runAnalyze(const AnalyzeOptions& options);
 
-// kordel-cli db import FILE...: takes data files into the calls database (idempotent).
+// kordel-cli db import FILE|FOLDER...: takes data files, and the data files of folders (as
+// analyze finds them), into the calls database (idempotent).
 struct DbImportOptions {
-  std::vector<std::string> files;  // UTF-8
+  std::vector<std::string> files;  // UTF-8 names of files and folders
   DatabaseOptions database;
 };
 int runDbImport(const DbImportOptions& options);
@@ -110,6 +112,7 @@ int runDbImport(const DbImportOptions& options);
 struct DbStatusOptions {
   DatabaseOptions database;
   std::optional<std::string> dataFile;  // for the default database beside it (UTF-8)
+  std::string format = "text";          // text | json
 };
 int runDbStatus(const DbStatusOptions& options);
 

@@ -13,6 +13,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/console.h"
 #include "app/options/cli_options.h"
+#include "kordel_version.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ Run statusCommand(CLI::App& cmd) {
   auto o = std::make_shared<StatusOptions>();
   cmd.add_option("--port", o->port,
                  "Port name (COM1..COM8 or a device path); default: the one in Kordel.cfg");
+  opt::choice(cmd, "--format", o->format, {"text", "json"}, "Output: text (default) or JSON");
   return [o] { return runStatus(*o); };
 }
 
@@ -131,7 +133,9 @@ Run reportCommand(CLI::App& cmd) {
 // kordel-cli analyze: costs and call tables over many data files.
 Run analyzeCommand(CLI::App& cmd) {
   auto o = std::make_shared<AnalyzeOptions>();
-  cmd.add_option("FILE|FOLDER", o->inputs, "Data files, or folders of them");
+  cmd.add_option("FILE|FOLDER", o->inputs,
+                 "Data files, or folders of them; none (and no --db): the data file that "
+                 "KordelOut.cfg names");
   cmd.add_option("--db", o->database,
                  "Take the calls of this calls database too (an SQLite file or a PostgreSQL "
                  "connection string); with several sites, numbers are shown as SITE/NUMBER");
@@ -184,13 +188,16 @@ Run dbCommand(CLI::App& cmd) {
   auto status = std::make_shared<DbStatusOptions>();
   CLI::App* importCmd = cmd.add_subcommand(
       "import", "Take data files into the calls database (a call already there is kept once)");
-  importCmd->add_option("FILE", import->files, "Data files")->required();
+  importCmd->add_option("FILE|FOLDER", import->files, "Data files, or folders of them")
+      ->required();
   databaseOptions(*importCmd, import->database);
   CLI::App* statusCmd =
       cmd.add_subcommand("status", "Which database, and how far each data file is taken in");
   databaseOptions(*statusCmd, status->database);
   statusCmd->add_option("--data", status->dataFile,
                         "Data file; default: TARIF_FNAME of KordelOut.cfg");
+  opt::choice(*statusCmd, "--format", status->format, {"text", "json"},
+              "Output: text (default) or JSON");
   cmd.require_subcommand(1);
   return [import, status, importCmd] {
     return importCmd->parsed() ? runDbImport(*import) : runDbStatus(*status);
@@ -214,8 +221,9 @@ constexpr Command kCommands[] = {
 };
 
 int run(int argc, char** argv) {
-  CLI::App app{"Kordel 2.15: call accounting for ORVANEX PBXs, without a window", kProgram};
-  opt::configure(app);
+  CLI::App app{"Kordel " KORDEL_VERSION ": call accounting for ORVANEX PBXs, without a window",
+               kProgram};
+  opt::configure(app, KORDEL_VERSION);
   std::vector<std::pair<CLI::App*, Run>> commands;
   for (const auto& c : kCommands) {
     CLI::App* cmd = app.add_subcommand(c.name, c.summary)->group("Commands");

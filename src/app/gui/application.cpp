@@ -31,7 +31,7 @@ bool runGuarded(const std::function<void()>& action) {
 
 KordelApplication::KordelApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("kordel"));
-  setApplicationVersion(QStringLiteral("2.15"));
+  setApplicationVersion(QStringLiteral(KORDEL_VERSION));
   // The program speaks Russian, so Qt's own dialogs and buttons do too.
   installQtTranslations(*this);
   setWindowIcon(programIcon());

@@ -2,6 +2,8 @@
 //
 // Creates the windows (main window, settings, About, report, real-time; only the main window
 // is shown) and runs the message loop. The configuration files live in the current directory.
+// "--help" and "--version" print and exit before any window or file is made
+// (app/gui/start_options.h).
 //
 // KORDEL_SCREENSHOT_DIR: when set, the program saves pictures of its main window (after the
 // first read, or after 20 s without one), the settings dialog, the About window, the report
@@ -14,7 +16,9 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "analysis/gui/analysis_form.h"
 #include "app/gui/about_form.h"
@@ -23,6 +27,7 @@
 #include "app/gui/main_form.h"
 #include "app/gui/options_form.h"
 #include "app/gui/qt_text.h"
+#include "app/gui/start_options.h"
 #include "link/pbx_link.h"
 #include "realtime/gui/realtime_form.h"
 #include "report/gui/report_form.h"
@@ -100,7 +105,25 @@ void saveScreenshots(const QString& directory, TMainForm& main, TOptionsForm& op
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help and --version print and exit before anything is made or written; without a display
+  // the program says so instead of Qt's abort.
+  switch (kordel::gui::startRequest(argc, argv)) {
+    case kordel::gui::StartRequest::kHelp:
+      std::fputs(kordel::gui::helpText().c_str(), stdout);
+      return 0;
+    case kordel::gui::StartRequest::kVersion:
+      std::fputs(kordel::gui::versionText().c_str(), stdout);
+      return 0;
+    case kordel::gui::StartRequest::kRun:
+      break;
+  }
+  if (const std::string reason = kordel::gui::missingDisplay(); !reason.empty()) {
+    std::fputs(reason.c_str(), stderr);
+    return kordel::gui::kExitNoDisplay;
+  }
+  kordel::gui::DisplayGuard displayGuard;
   kordel::gui::KordelApplication app(argc, argv);
+  displayGuard.done();
 
   TMainForm mainForm(QDir::currentPath());
   TOptionsForm optionsForm(&mainForm);

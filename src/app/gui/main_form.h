@@ -29,6 +29,7 @@
 #include "app/gui/window_database.h"
 #include "collect/collector.h"
 #include "files/record_sink.h"
+#include "kordel_version.h"
 
 namespace kordel {
 class PbxLink;
@@ -45,7 +46,7 @@ class TAnalysisForm;
 
 namespace kordel::gui {
 // The application title, also the caption of the main window.
-inline constexpr const char* kApplicationTitle = "Kordel 2.15";
+inline constexpr const char* kApplicationTitle = "Kordel " KORDEL_VERSION;
 }  // namespace kordel::gui
 
 class TMainForm : public QMainWindow, public kordel::RecordView, public kordel::CollectorObserver {

@@ -214,22 +214,32 @@ class Formatter : public CLI::Formatter {
 };
 
 // Sets up a program's App before its options and commands are added (commands take these
-// settings over): the layout, the help option, and the last of a repeated option counting.
-inline void configure(CLI::App& app) {
+// settings over): the layout, the help option and (given a version) --version, the last of a repeated option
+// counting, and options written with "-" only. CLI11 takes "/x" for an option on Windows,
+// which would refuse every absolute path written with forward slashes there ("/data/calls.txt");
+// the programs' options begin with "-" on every platform.
+inline void configure(CLI::App& app, const std::string& version = {}) {
   app.formatter(std::make_shared<Formatter>());
   app.set_help_flag("-h,--help", "Show this help and exit");
+  if (!version.empty()) {
+    app.set_version_flag("--version", app.get_name() + " " + version, "Show the version and exit");
+  }
+  app.allow_windows_style_options(false);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 // Parses the command line. Returns -1 to go on, or the exit status to end with: 0 after the
-// help was printed on stdout, 2 after the reason for a wrong command line was printed on
-// stderr.
+// help or the version was printed on stdout, 2 after the reason for a wrong command line was
+// printed on stderr.
 inline int parse(CLI::App& app, int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
     return -1;
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << '\n';
     return 0;
   } catch (const CLI::ParseError& e) {
     std::cerr << app.get_name() << ": " << e.what() << "\nRun with --help for more information.\n";

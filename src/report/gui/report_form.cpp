@@ -28,6 +28,7 @@
 #include "app/gui/qt_text.h"
 #include "files/file_access.h"
 #include "files/regional_format.h"
+#include "kordel_version.h"
 #include "report/gui/report_models.h"
 
 using kordel::gui::dialogs;
@@ -62,7 +63,7 @@ TMainForm_rep::TMainForm_rep(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("MainForm_rep"));
   setWindowIcon(kordel::gui::programIcon());
   // FormCreate: the caption is the application title.
-  setWindowTitle(QStringLiteral("Kordel 2.15"));
+  setWindowTitle(QStringLiteral("Kordel " KORDEL_VERSION));
   resize(kInitialWidth, kInitialHeight);
   OpenDialog1 = textFileDialog(false);
   SaveDialog1 = textFileDialog(true);
