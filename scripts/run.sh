@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-bash scripts/setup.sh
+bash scripts/setup.sh run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEL_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
 

@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-bash scripts/setup.sh --test
+bash scripts/setup.sh test
 jobs=$(nproc)
 
 # The stop runs from wherever the script has gone by then (the suite runs in build-asan), so

@@ -1,35 +1,33 @@
 #!/usr/bin/env bash
-# The monthly report run dry: the command line of packaging/systemd/kordel-report@.service,
-# unfolded as systemd unfolds it (continued lines, %% and %i, $$), run by sh in a working
-# directory set up as the unit expects, with the kordel-cli built here and a sendmail that
-# keeps the message. The XLSX holds the calls of the previous month and nothing else, and the
-# mail carries it; without an address the report is written and nothing is sent.
+# The monthly report run dry: the command lines of packaging/systemd/kordel-report@.service and
+# of kordel-report-mail@.service that it starts when it succeeds, unfolded as systemd unfolds
+# them (continued lines, %% and %i, $$), run by sh in a working directory set up as the units
+# expect, with the kordel-cli built here and a sendmail that keeps the message. The XLSX holds
+# the calls of the previous month and nothing else, and the mail carries it; without an
+# address the report is written and nothing is sent; without a data/ folder the report takes
+# the data file that KordelOut.cfg names.
 # Arguments: the kordel-cli and pbxsim programs.
 set -u
 CLI=$(realpath "$1")
 SIM=$2
 source "$(dirname "$0")/lib/sim.bash"
+source "$(dirname "$0")/lib/units.bash"
 UNITS="$(cd "$(dirname "$0")/../../packaging/systemd" && pwd)"
 EXAMPLES="$(cd "$(dirname "$0")/../../docs/examples" && pwd)"
 UNIT="$UNITS/kordel-report@.service"
+MAIL_UNIT="$UNITS/kordel-report-mail@.service"
 
 grep -q '^OnCalendar=monthly$' "$UNITS/kordel-report@.timer" || fail "the timer is not monthly"
 grep -q '^Persistent=true$' "$UNITS/kordel-report@.timer" || fail "a missed month is not made up"
-grep -q '^Type=oneshot$' "$UNIT" || fail "the report is not a oneshot service"
-[ "$(sed -n 's/^WorkingDirectory=//p' "$UNIT")" = "/var/lib/kordel/%i" ] ||
-  fail "unexpected WorkingDirectory"
+for unit in "$UNIT" "$MAIL_UNIT"; do
+  grep -q '^Type=oneshot$' "$unit" || fail "$(basename "$unit") is not a oneshot service"
+  [ "$(sed -n 's/^WorkingDirectory=//p' "$unit")" = "/var/lib/kordel/%i" ] ||
+    fail "unexpected WorkingDirectory in $(basename "$unit")"
+done
+grep -q '^OnSuccess=kordel-report-mail@%i.service$' "$UNIT" || fail "the report does not start its mail"
 
-# ExecStart with its continued lines joined, the specifiers and $$ resolved.
-exec_start=$(awk '/^ExecStart=/ { on = 1; sub(/^ExecStart=/, "") }
-                  on { if (sub(/\\$/, " ")) { printf "%s", $0 } else { print; exit } }' "$UNIT")
-case $exec_start in
-  "/bin/sh -c '"*"'") ;;
-  *) fail "ExecStart is not one sh -c script: $exec_start" ;;
-esac
-script=${exec_start#"/bin/sh -c '"}
-script=${script%"'"}
-script=$(printf '%s' "$script" | sed -e 's/%%/\x01/g' -e 's/%i/office/g' -e 's/\x01/%/g' \
-  -e 's/\$\$/$/g' -e "s#/usr/bin/kordel-cli#$CLI#g")
+script=$(unit_script "$UNIT" office "$CLI")
+mail_script=$(unit_script "$MAIL_UNIT" office "$CLI")
 
 # The instance "office": data files, tariffs and directory as the unit expects them.
 month=$(date -d "$(date +%Y-%m-01) -1 month" +%Y-%m)
@@ -64,6 +62,8 @@ export KORDEL_REPORT_OPTIONS="--hide-digits 4"
 sh -c "$script" >out.txt 2>&1 || fail "the report failed: $(cat out.txt)"
 report="reports/calls-$month.xlsx"
 [ -s "$report" ] || fail "no $report: $(ls -R)"
+[ ! -e "$WORK/mail.txt" ] || fail "the report unit sent the mail itself"
+sh -c "$mail_script" >out.txt 2>&1 || fail "the mail failed: $(cat out.txt)"
 [ "$(cat "$WORK/mail.args")" = "-t" ] || fail "sendmail was called with: $(cat "$WORK/mail.args")"
 
 python3 - "$report" "$WORK/mail.txt" "$month" <<'EOF_PY' || fail "the report or its mail is wrong"
@@ -93,5 +93,23 @@ EOF_PY
 rm -f "$WORK/mail.txt" "$report"
 KORDEL_REPORT_MAIL= sh -c "$script" >out.txt 2>&1 || fail "the report without mail failed: $(cat out.txt)"
 [ -s "$report" ] || fail "no report without an address"
+KORDEL_REPORT_MAIL= sh -c "$mail_script" >out.txt 2>&1 || fail "the mail unit without an address failed: $(cat out.txt)"
 [ ! -e "$WORK/mail.txt" ] || fail "mail sent without an address"
+
+# No data/ folder: the data file that KordelOut.cfg names, where the collection writes it
+# (/var/lib/kordel/office/calls.txt, as older setups have it).
+mv data/calls.txt calls.txt
+rmdir data
+printf 'TARIF_FNAME=%s\r\nREALTIME_FNAME=\r\nAUTO=' "$WORK/office/calls.txt" >KordelOut.cfg
+rm -f "$report"
+KORDEL_REPORT_MAIL= sh -c "$script" >out.txt 2>&1 || fail "the report of KordelOut.cfg's data file failed: $(cat out.txt)"
+python3 - "$report" <<'EOF_PY' || fail "the report of KordelOut.cfg's data file is wrong"
+import re, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+strings = re.findall(r"<t[^>]*>([^<]*)</t>", z.read("xl/sharedStrings.xml").decode())
+sheet = z.read("xl/worksheets/sheet1.xml").decode()
+header = [strings[int(v)] for v in re.findall(r'<c r="[A-Z]+1"[^>]*t="s"[^>]*><v>([^<]*)</v>', sheet)]
+cells = dict(re.findall(r'<c r="([A-Z]+)2"[^>]*>(?:<f>[^<]*</f>)?<v>([^<]*)</v>', sheet))
+assert cells[chr(ord("A") + header.index("Звонков"))] == "4", cells
+EOF_PY
 echo "report_service_dry: ok ($report)"
