@@ -23,15 +23,19 @@
 #include "files/data_file.h"
 #include "files/settings.h"
 #include "files/text_codec.h"
+#include "link/pbx_link.h"
+#include "link/wire_trace.h"
 #include "realtime/realtime_log.h"
 #include "report/report_book.h"
 #include "support/call_records.h"
 #include "support/temp_dir.h"
+#include "support/watched.h"
 
 namespace kordel {
 namespace {
 
 using test::readBytes;
+using test::runWatched;
 using test::TempDir;
 using test::Unprivileged;
 using test::writeBytes;
@@ -245,46 +249,6 @@ TEST(BadDataFile, MessagesQuoteTheFileCutShortAndEscaped) {
     EXPECT_EQ(message.find('\x07'), std::string::npos);
     EXPECT_NE(message.find("\\x1B"), std::string::npos) << cp1251ToUtf8(message);
   }
-}
-
-long rssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "VmRSS:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 12, '\n');
-  }
-  return -1;
-}
-
-// Runs `job` in a child process watched from here, so that a job that holds more than
-// `limitKb` of memory or takes longer than `seconds` is stopped instead of taking the machine
-// or the test run with it. Returns the child's exit status (0 when `job` returned true), or -1
-// when it had to be stopped; `peakKb` gets the largest resident size seen.
-int runWatched(const std::function<bool()>& job, long limitKb, int seconds, long* peakKb) {
-  const pid_t child = ::fork();
-  if (child < 0) return -2;
-  if (child == 0) ::_exit(job() ? 0 : 1);
-  long peak = 0;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    const long rss = rssKb(child);
-    peak = std::max(peak, rss);
-    if (rss > limitKb || std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      *peakKb = peak;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  *peakKb = peak;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
 // A 2 GB file of zeros (sparse: it takes no disk). The loader refuses files over 1 GiB with a
