@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "files/civil_date.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 
 namespace kordel {
@@ -111,7 +112,7 @@ std::vector<AlarmEvent> AlarmMonitor::dataFileWritten() {
 std::vector<AlarmEvent> AlarmMonitor::dataFileFailed(const std::string& fileName) {
   std::vector<AlarmEvent> out;
   set(AlarmKind::kDataFile, true,
-      ru("Не удается записать файл данных ") + quoteForMessage(fileName) +
+      ru("Не удается записать файл данных ") + quotePath(fileName) +
           ru("; записи остаются в буфере АТС."),
       out);
   return out;

@@ -53,7 +53,7 @@ class AlarmMonitor {
   std::vector<AlarmEvent> answered(std::uint64_t nowMs);
   // A try failed: the PBX has not answered since it last did.
   std::vector<AlarmEvent> notAnswered(std::uint64_t nowMs);
-  // The data file took the lines of a read, or refused one (`fileName`, Windows-1251).
+  // The data file took the lines of a read, or refused one (`fileName`, a file name).
   std::vector<AlarmEvent> dataFileWritten();
   std::vector<AlarmEvent> dataFileFailed(const std::string& fileName);
 

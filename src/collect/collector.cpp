@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "files/file_path.h"
 #include "files/record_sink.h"
 #include "files/text_codec.h"
 
@@ -194,7 +195,7 @@ CollectorResult Collector::run() {
       // record stays in the PBX; the same pass is tried again after the wait, saying so only
       // when the wait grows.
       const std::string why = ru("Не удалось записать строку в файл данных ") +
-                              quoteForMessage(link_.settings.dataFileName) + ".";
+                              quotePath(link_.settings.dataFileName) + ".";
       if (retryMs != lastSaveRetryMs_) observer_.passFailed(why, retryMs);
       lastSaveRetryMs_ = retryMs;
       if (!waitBeforeRetry(retryMs)) return pass;

@@ -1,8 +1,9 @@
 #include "collect/start_up.h"
 
-#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
-#include "files/data_file.h"
+#include "files/file_path.h"
 
 namespace kordel {
 
@@ -10,7 +11,10 @@ StartUp startUp(PbxLink& link) {
   StartUp result;
   result.configFailed = link.loadPortConfig() != kConfigOk;
   result.firstRun = link.settings.firstRun;
-  if (result.firstRun) std::remove(nativePath(link.settings.outputConfigPath()).c_str());
+  if (result.firstRun) {
+    std::error_code error;
+    std::filesystem::remove(fsPath(link.settings.outputConfigPath()), error);
+  }
   return result;
 }
 

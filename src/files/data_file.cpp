@@ -13,28 +13,9 @@
 #endif
 
 #include "files/file_access.h"
-#include "files/text_codec.h"
+#include "files/file_path.h"
 
 namespace kordel {
-
-std::string nativePath(const std::string& cp1251Path) {
-  // A name with a NUL byte (a damaged configuration file) names no file: the file system
-  // would cut it short at the NUL and write somewhere else. The empty path opens nothing.
-  if (cp1251Path.find('\0') != std::string::npos) return std::string();
-#ifdef _WIN32
-  return cp1251Path;  // the ANSI file functions of a Russian Windows take Windows-1251
-#else
-  return cp1251ToUtf8(cp1251Path);
-#endif
-}
-
-std::string fromNativePath(const std::string& nativeName) {
-#ifdef _WIN32
-  return nativeName;
-#else
-  return utf8ToCp1251(nativeName);
-#endif
-}
 
 namespace {
 
@@ -43,7 +24,7 @@ namespace {
 // this append began: only what this append wrote is removed.
 void dropPartialWrite(const std::string& path, long sizeBefore) {
   std::error_code ec;
-  const std::filesystem::path file(path);
+  const std::filesystem::path file = fsPath(path);
   if (sizeBefore < 0 || !std::filesystem::is_regular_file(file, ec)) return;
   const auto size = std::filesystem::file_size(file, ec);
   if (ec || size <= static_cast<std::uintmax_t>(sizeBefore)) return;
@@ -64,7 +45,7 @@ int writeLines(const std::string& fileName, const std::vector<std::string>& line
   file = nullptr;
   sizeBefore = -1;
   if (fileName.empty()) return kAppendFailed;
-  path = nativePath(fileName);
+  path = fileName;
   // Only a regular file takes lines: a FIFO would hold the reader until something reads it,
   // and a device (/dev/null) would lose the records while the PBX gives them away. Read and
   // append: the last bytes are looked at, every write goes to the end.
@@ -224,7 +205,7 @@ void DurableAppender::run() {
 }
 
 std::string lastCallLine(const std::string& fileName) {
-  std::FILE* file = openRegularFile(nativePath(fileName), FileMode::Read).file;
+  std::FILE* file = openRegularFile(fileName, FileMode::Read).file;
   if (file == nullptr) return std::string();
   std::string tail;
   long from = 0;

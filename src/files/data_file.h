@@ -21,7 +21,7 @@ inline constexpr int kAppendOk = 1;
 inline constexpr int kAppendFailed = -2;  // the file could not be opened or written: line lost
 inline constexpr int kAppendError = -1;   // an exception escaped
 
-// Appends each line followed by CR LF to `fileName` (Windows-1251 path), creating the file.
+// Appends each line followed by CR LF to `fileName` (see file_path.h), creating the file.
 // When the first open fails and the file exists and is readable, it tries once more. A FIFO or
 // device of that name is refused (kAppendFailed) without waiting. A line that could not be
 // written completely (disk full, I/O error) makes the result kAppendFailed, and the file is cut
@@ -84,10 +84,5 @@ class DurableAppender {
 // within the last kCallLineScanBytes of the file, or the file cannot be read.
 inline constexpr long kCallLineScanBytes = 1L << 20;
 std::string lastCallLine(const std::string& fileName);
-
-// A Windows-1251 path as the file system takes it (UTF-8 on POSIX), and back. A path holding a
-// NUL byte becomes the empty path, which no open accepts.
-std::string nativePath(const std::string& cp1251Path);
-std::string fromNativePath(const std::string& nativeName);
 
 }  // namespace kordel

@@ -8,11 +8,11 @@
 
 namespace kordel {
 
-FileContents readRegularFile(const std::string& nativeName, std::size_t maxBytes,
+FileContents readRegularFile(const std::string& path, std::size_t maxBytes,
                              std::string& bytes) {
   bytes.clear();
   FileContents result;
-  const OpenedFile opened = openRegularFile(nativeName, FileMode::Read);
+  const OpenedFile opened = openRegularFile(path, FileMode::Read);
   if (opened.notRegular) {
     result.status = FileContents::NotRegular;
     return result;

@@ -34,9 +34,13 @@ struct OpenedFile {
   bool notRegular = false;    // refused: a FIFO, socket or device (or a directory, for Read)
 };
 
-// Opens `nativeName` (a path as the file system takes it, see nativePath) like std::fopen,
-// but only when it is, or for the writing modes becomes, a regular file.
-OpenedFile openRegularFile(const std::string& nativeName, FileMode mode);
+// Opens the file `path` (a file name as the program keeps it, see file_path.h) like std::fopen,
+// but only when it is, or for the writing modes becomes, a regular file. A name no file has
+// (empty, or holding a NUL byte) fails with ENOENT.
+OpenedFile openRegularFile(const std::string& path, FileMode mode);
+
+// Moves an open file to `offset` bytes from its start, beyond 2 GB too. False on a failure.
+bool seekTo(std::FILE* file, std::uint64_t offset);
 
 struct FileContents {
   enum Status { Ok, NotOpened, NotRegular, TooLarge, ReadFailed };
@@ -46,13 +50,13 @@ struct FileContents {
 
 // Reads a whole regular file of at most `maxBytes` bytes into `bytes` (left empty on any
 // failure). The size is checked before reading and again while reading (a growing file).
-FileContents readRegularFile(const std::string& nativeName, std::size_t maxBytes,
+FileContents readRegularFile(const std::string& path, std::size_t maxBytes,
                              std::string& bytes);
 
-// True when both Windows-1251 paths name one existing file, whatever the spelling: a symbolic
-// or a hard link to a file is that file (the same device and inode; on Windows the same
-// volume serial number and file index). False when either does not exist.
-bool sameFile(const std::string& cp1251PathA, const std::string& cp1251PathB);
+// True when both names name one existing file, whatever the spelling: a symbolic or a hard
+// link to a file is that file (the same device and inode; on Windows the same volume serial
+// number and file index). False when either does not exist.
+bool sameFile(const std::string& pathA, const std::string& pathB);
 
 // Several writers of one file (two collectors pointed at one data file) take turns, and learn
 // of one another, through advisory locks of this program's own: open file description locks
@@ -74,8 +78,8 @@ inline constexpr std::uint64_t kWriterMarksLength = std::uint64_t{1} << 32;
 class FileLock {
  public:
   FileLock() = default;
-  // `nativeName` is the name `file` was opened by. Invalid when no hold could be made.
-  FileLock(std::FILE* file, const std::string& nativeName);
+  // `path` is the name `file` was opened by (file_path.h). Invalid when no hold could be made.
+  FileLock(std::FILE* file, const std::string& path);
   ~FileLock();
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

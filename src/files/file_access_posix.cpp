@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "files/data_file.h"
 #include "files/file_access.h"
+#include "files/file_path.h"
 
 namespace kordel {
 
@@ -28,11 +28,16 @@ bool refused(const struct stat& info, FileMode mode) {
 
 }  // namespace
 
-OpenedFile openRegularFile(const std::string& nativeName, FileMode mode) {
+OpenedFile openRegularFile(const std::string& path, FileMode mode) {
   OpenedFile result;
+  if (!isFileName(path)) {
+    result.error = ENOENT;
+    return result;
+  }
+  const char* nativeName = path.c_str();
   struct stat info {};
   // A device or FIFO is not even opened: opening some devices already does something.
-  if (::stat(nativeName.c_str(), &info) == 0 && refused(info, mode)) {
+  if (::stat(nativeName, &info) == 0 && refused(info, mode)) {
     result.notRegular = true;
     return result;
   }
@@ -65,11 +70,11 @@ OpenedFile openRegularFile(const std::string& nativeName, FileMode mode) {
       break;
   }
   // Non-blocking, so that a FIFO put in place since the check cannot hold the open.
-  const int fd = ::open(nativeName.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = ::open(nativeName, flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     result.error = errno;
     // A FIFO without a reader refuses a non-blocking open for writing (ENXIO).
-    if (::stat(nativeName.c_str(), &info) == 0 && refused(info, mode)) {
+    if (::stat(nativeName, &info) == 0 && refused(info, mode)) {
       result.error = 0;
       result.notRegular = true;
     }
@@ -213,16 +218,18 @@ std::string processName(long pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
   std::getline(comm, name);
-  return fromNativePath(name);
+  return utf8ToCp1251(name);  // a text of the program, not a file name
 }
 
-bool sameFile(const std::string& cp1251PathA, const std::string& cp1251PathB) {
+bool seekTo(std::FILE* file, std::uint64_t offset) {
+  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool sameFile(const std::string& pathA, const std::string& pathB) {
   struct stat a {};
   struct stat b {};
-  const std::string nativeA = nativePath(cp1251PathA);
-  const std::string nativeB = nativePath(cp1251PathB);
-  if (nativeA.empty() || nativeB.empty()) return false;
-  if (::stat(nativeA.c_str(), &a) != 0 || ::stat(nativeB.c_str(), &b) != 0) return false;
+  if (!isFileName(pathA) || !isFileName(pathB)) return false;
+  if (::stat(pathA.c_str(), &a) != 0 || ::stat(pathB.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 

@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
-#include "files/data_file.h"
 #include "files/file_access.h"
+#include "files/file_path.h"
 
 namespace kordel {
 
@@ -28,9 +29,9 @@ bool refused(unsigned mode, FileMode fileMode) {
   return !(isDirectory(mode) && fileMode != FileMode::Read);
 }
 
-bool fileIdentity(const std::string& nativeName, BY_HANDLE_FILE_INFORMATION& info) {
+bool fileIdentity(const std::filesystem::path& name, BY_HANDLE_FILE_INFORMATION& info) {
   const HANDLE handle =
-      CreateFileA(nativeName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool ok = GetFileInformationByHandle(handle, &info) != 0;
@@ -40,10 +41,16 @@ bool fileIdentity(const std::string& nativeName, BY_HANDLE_FILE_INFORMATION& inf
 
 }  // namespace
 
-OpenedFile openRegularFile(const std::string& nativeName, FileMode mode) {
+OpenedFile openRegularFile(const std::string& path, FileMode mode) {
   OpenedFile result;
+  // The system's UTF-16 name: the ANSI functions would lose every letter of another code page.
+  const std::filesystem::path native = isFileName(path) ? fsPath(path) : std::filesystem::path();
+  if (native.empty()) {
+    result.error = ENOENT;
+    return result;
+  }
   struct _stat64 info {};
-  if (_stat64(nativeName.c_str(), &info) == 0 && refused(info.st_mode, mode)) {
+  if (_wstat64(native.c_str(), &info) == 0 && refused(info.st_mode, mode)) {
     result.notRegular = true;
     return result;
   }
@@ -75,7 +82,7 @@ OpenedFile openRegularFile(const std::string& nativeName, FileMode mode) {
       fopenMode = "a+b";
       break;
   }
-  const int fd = _open(nativeName.c_str(), flags, _S_IREAD | _S_IWRITE);
+  const int fd = _wopen(native.c_str(), flags, _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     result.error = errno;
     return result;
@@ -104,9 +111,13 @@ OpenedFile openRegularFile(const std::string& nativeName, FileMode mode) {
   return result;
 }
 
-bool sameFile(const std::string& cp1251PathA, const std::string& cp1251PathB) {
-  const std::string nativeA = nativePath(cp1251PathA);
-  const std::string nativeB = nativePath(cp1251PathB);
+bool seekTo(std::FILE* file, std::uint64_t offset) {
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+bool sameFile(const std::string& pathA, const std::string& pathB) {
+  const std::filesystem::path nativeA = isFileName(pathA) ? fsPath(pathA) : std::filesystem::path();
+  const std::filesystem::path nativeB = isFileName(pathB) ? fsPath(pathB) : std::filesystem::path();
   if (nativeA.empty() || nativeB.empty()) return false;
   BY_HANDLE_FILE_INFORMATION a{};
   BY_HANDLE_FILE_INFORMATION b{};
@@ -160,11 +171,11 @@ bool rangeHeld(HANDLE h, std::uint64_t from, std::uint64_t to) {
 
 }  // namespace
 
-FileLock::FileLock(std::FILE* file, const std::string& nativeName) {
-  if (file == nullptr) return;
+FileLock::FileLock(std::FILE* file, const std::string& path) {
+  if (file == nullptr || !isFileName(path)) return;
   // Opened again, sharing everything (the file may still be renamed or deleted meanwhile), and
   // kept only when it is the very file `file` is.
-  const HANDLE h = CreateFileA(nativeName.c_str(), GENERIC_READ,
+  const HANDLE h = CreateFileW(fsPath(path).c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;

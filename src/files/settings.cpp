@@ -4,13 +4,14 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "files/data_file.h"
 #include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 
 namespace kordel {
@@ -25,14 +26,15 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a configuration file, which must be a regular file; `notRegular` (when given) tells a
 // FIFO or device, which is not opened, apart from a file that cannot be opened.
-File openFile(const std::string& cp1251Path, FileMode mode, bool* notRegular = nullptr) {
-  const OpenedFile opened = openRegularFile(nativePath(cp1251Path), mode);
+File openFile(const std::string& path, FileMode mode, bool* notRegular = nullptr) {
+  const OpenedFile opened = openRegularFile(path, mode);
   if (notRegular != nullptr) *notRegular = opened.notRegular;
   return File(opened.file);
 }
 
-bool removeFile(const std::string& cp1251Path) {
-  return std::remove(nativePath(cp1251Path).c_str()) == 0;
+bool removeFile(const std::string& path) {
+  std::error_code error;
+  return isFileName(path) && std::filesystem::remove(fsPath(path), error);
 }
 
 long fileSize(std::FILE* f) {
@@ -108,7 +110,7 @@ int loadPortConfigOnce(Settings& settings, bool mayRepair) {
   }
   if (notRegular) {
     // A FIFO or a device has no length of 30 bytes either: it is replaced like a damaged file.
-    settings.warnings.push_back(ru("Файл конфигурации \"") + quoteForMessage(path) +
+    settings.warnings.push_back(ru("Файл конфигурации \"") + quotePath(path) +
                                 ru("\" не является обычным файлом (папка, канал или устройство) и "
                                    "заменен файлом по умолчанию."));
     if (!mayRepair || !removeFile(path)) return kConfigException;
@@ -143,21 +145,9 @@ int loadPortConfigOnce(Settings& settings, bool mayRepair) {
 
 }  // namespace
 
-std::string startDirectoryName(const std::string& nativeDirectory) {
-  const std::string name = fromNativePath(nativeDirectory);
-  if (nativePath(name) == nativeDirectory) return name;
-  // A name with characters Windows-1251 lacks comes back as another name (with '?' in their
-  // place); the current directory can still be named relatively.
-  std::error_code ec;
-  if (std::filesystem::equivalent(nativeDirectory, std::filesystem::current_path(ec), ec)) {
-    return ".";
-  }
-  return name;
-}
-
 Settings::Settings() {
   try {
-    startDirectory = startDirectoryName(std::filesystem::current_path().string());
+    startDirectory = pathString(std::filesystem::current_path());
   } catch (const std::exception&) {
     startDirectory = ".";
   }
@@ -173,16 +163,16 @@ int loadOutputConfig(Settings& settings) {
   try {
     const std::string path = settings.outputConfigPath();
     std::string text;
-    const FileContents read = readRegularFile(nativePath(path), kMaxOutputConfigBytes, text);
+    const FileContents read = readRegularFile(path, kMaxOutputConfigBytes, text);
     if (read.status == FileContents::ReadFailed) return kConfigException;
     if (read.status != FileContents::Ok) {
       // A FIFO, a device or a huge file is taken as a file that cannot be read, and said so.
       if (read.status == FileContents::NotRegular) {
         settings.warnings.push_back(
-            ru("Файл конфигурации \"") + quoteForMessage(path) +
+            ru("Файл конфигурации \"") + quotePath(path) +
             ru("\" не является обычным файлом (папка, канал или устройство) и не прочитан."));
       } else if (read.status == FileContents::TooLarge) {
-        settings.warnings.push_back(ru("Файл конфигурации \"") + quoteForMessage(path) +
+        settings.warnings.push_back(ru("Файл конфигурации \"") + quotePath(path) +
                                     ru("\" больше 64 КБ и не прочитан."));
       }
       settings.dataFileName.clear();
@@ -208,8 +198,9 @@ int loadOutputConfig(Settings& settings) {
                                        "AUTO= и пропущена: \"") +
                                     quoteForMessage(line) + "\"");
       }
-      if (data) settings.dataFileName = tail(line, kData.size());
-      if (log) settings.realTimeLogName = tail(line, kLog.size());
+      // The names are Windows-1251 in this file, as its format has always had them.
+      if (data) settings.dataFileName = pathFromCp1251(tail(line, kData.size()));
+      if (log) settings.realTimeLogName = pathFromCp1251(tail(line, kLog.size()));
       if (autostart) {
         settings.autostartMode = kAutostartOff;
         const std::string value = tail(line, kAuto.size());
@@ -294,9 +285,20 @@ int savePortConfig(Settings& settings, const std::string& portName, bool titleEn
   }
 }
 
+std::string nameNotWritableMessage(const std::string& path) {
+  return ru("Имя файла \"") + quotePath(path) + ru("\" не может быть записано в ") +
+         kOutputConfigName +
+         ru(": в нем есть знаки, которых нет в кодировке Windows-1251. Выберите файл, в пути "
+            "которого только русские и латинские буквы, цифры и обычные знаки.");
+}
+
 int saveOutputConfig(const Settings& settings, const std::string& dataFileName,
                      const std::string& realTimeLogName) {
   try {
+    // The file holds Windows-1251: a name it cannot hold would be written as another name.
+    const std::optional<std::string> data = pathToCp1251(dataFileName);
+    const std::optional<std::string> log = pathToCp1251(realTimeLogName);
+    if (!data || !log) return kConfigNameNotWritable;
     const std::string path = settings.outputConfigPath();
     bool notRegular = false;
     File f = openFile(path, FileMode::Write, &notRegular);
@@ -308,8 +310,7 @@ int saveOutputConfig(const Settings& settings, const std::string& dataFileName,
       f = openFile(path, FileMode::Write);
       if (!f) return kConfigNotWritten;
     }
-    std::string text = "TARIF_FNAME=" + dataFileName + "\r\n" + "REALTIME_FNAME=" +
-                       realTimeLogName + "\r\n" + "AUTO=";
+    std::string text = "TARIF_FNAME=" + *data + "\r\n" + "REALTIME_FNAME=" + *log + "\r\n" + "AUTO=";
     if (settings.autostartMode == kAutostartContinuous) text += "AUTOSTART_UNINTERRUPT";
     if (settings.autostartMode == kAutostartReadOnce) text += "AUTOSTART_1";
     bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();

@@ -3,7 +3,9 @@
 // "Kordel.cfg" is 30 raw bytes (port number, title option, 28 zeros); "KordelOut.cfg" is
 // Windows-1251 text with the lines TARIF_FNAME=, REALTIME_FNAME= and AUTO=. Both live in the
 // start directory (the current directory when the link was built); the operations name them
-// by that directory, so they never depend on a later change of the current directory.
+// by that directory, so they never depend on a later change of the current directory. The
+// names in Settings are file names as the program keeps them (file_path.h); those of
+// "KordelOut.cfg" are converted from and to Windows-1251 as the file is read and written.
 //
 // May use: the standard library and the text codec.
 #pragma once
@@ -31,15 +33,16 @@ inline constexpr int kConfigOk = 1;
 inline constexpr int kConfigException = -1;   // an error was caught inside the operation
 inline constexpr int kConfigMissing = -2;     // loadOutputConfig: the file does not exist
 inline constexpr int kConfigNotWritten = -2;  // save*: the file could be neither created nor opened
+inline constexpr int kConfigNameNotWritable = -3;  // saveOutputConfig: a name Windows-1251 cannot
+                                                   // hold; nothing written
 
 struct Settings {
   std::string portName = "COM1";
   bool titleEnabled = true;
-  std::string dataFileName;     // Windows-1251 path
-  std::string realTimeLogName;  // Windows-1251 path
+  std::string dataFileName;     // a file name (file_path.h)
+  std::string realTimeLogName;  // a file name
   int autostartMode = kAutostartNone;
-  std::string startDirectory;   // the current directory when the settings were made; "." when
-                                // its name cannot be written in Windows-1251
+  std::string startDirectory;   // the current directory when the settings were made
   bool firstRun = false;
   // What the loads found wrong with the configuration files, for the user (Windows-1251, one
   // message each): a file that is not a regular file or is too large, a line of
@@ -53,11 +56,6 @@ struct Settings {
   std::string portConfigPath() const;
   std::string outputConfigPath() const;
 };
-
-// The Windows-1251 name of a start directory given as the file system names it (UTF-8 on
-// POSIX). A name with characters Windows-1251 lacks would name another directory: for the
-// current directory it is then ".", for any other the nearest Windows-1251 spelling.
-std::string startDirectoryName(const std::string& nativeDirectory);
 
 // Reads "KordelOut.cfg" (a leading UTF-8 byte-order mark is skipped). Returns kConfigOk, or
 // kConfigMissing (dataFileName emptied) when the file cannot be opened, is not a regular file
@@ -78,8 +76,12 @@ int readPortConfig(Settings& settings);
 // (also when "Kordel.cfg" is a FIFO or device, which is left alone).
 int savePortConfig(Settings& settings, const std::string& portName, bool titleEnabled);
 // Rewrites "KordelOut.cfg" from the two names and settings.autostartMode; does not change the
-// names in settings. Returns kConfigOk or kConfigNotWritten (also for a FIFO or device).
+// names in settings. Returns kConfigOk, kConfigNotWritten (also for a FIFO or device), or
+// kConfigNameNotWritable when a name has a character Windows-1251 lacks (the file is left as
+// it was: it cannot name that file).
 int saveOutputConfig(const Settings& settings, const std::string& dataFileName,
                      const std::string& realTimeLogName);
+// What the windows say when a chosen name cannot go into "KordelOut.cfg" (Windows-1251).
+std::string nameNotWritableMessage(const std::string& path);
 
 }  // namespace kordel

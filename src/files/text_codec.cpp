@@ -1,5 +1,6 @@
 #include "files/text_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -47,6 +48,46 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+// The code point of the UTF-8 character at `at`: its length in bytes, or 0 when the bytes there
+// are malformed. Overlong forms, surrogates and code points past U+10FFFF are malformed too: an
+// overlong "/" must never turn into a path separator.
+std::size_t decodeUtf8(std::string_view text, std::size_t at, char32_t& cp) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  std::size_t extra = 0;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + extra >= text.size()) return 0;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto c = static_cast<unsigned char>(text[at + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
+      (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    return 0;
+  }
+  return extra + 1;
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void appendHex(std::string& out, std::uint32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0x0F];
+}
+
 }  // namespace
 
 std::string cp1251ToUtf8(std::string_view text) {
@@ -61,53 +102,31 @@ std::string utf8ToCp1251(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    int extra = 0;
     char32_t cp = 0;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = b & 0x07;
-    } else {
-      out += '?';
-      ++i;
-      continue;
-    }
-    bool ok = i + static_cast<std::size_t>(extra) < text.size();
-    for (int k = 1; ok && k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        cp = (cp << 6) | (c & 0x3F);
-      }
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are malformed too: an overlong
-    // "/" must never turn into a path separator.
-    if (ok && ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) ||
-               (extra == 3 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) {
-      ok = false;
-    }
-    if (!ok) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    out += fromCodePoint(cp);
-    i += 1 + extra;
+    const std::size_t length = decodeUtf8(text, i, cp);
+    out += length == 0 ? '?' : fromCodePoint(cp);
+    i += length == 0 ? 1 : length;
+  }
+  return out;
+}
+
+std::optional<std::string> utf8ToCp1251Exactly(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const std::size_t length = decodeUtf8(text, i, cp);
+    if (length == 0) return std::nullopt;
+    const char b = fromCodePoint(cp);
+    if (b == '?' && cp != '?') return std::nullopt;
+    out += b;
+    i += length;
   }
   return out;
 }
 
 std::string quoteForMessage(std::string_view text, std::size_t limit) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const bool cut = text.size() > limit;
   if (cut) text = text.substr(0, limit);
   std::string out;
@@ -116,13 +135,45 @@ std::string quoteForMessage(std::string_view text, std::size_t limit) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
+      appendHex(out, b, 2);
     } else {
       out += c;
     }
   }
   if (cut) out += "...";
+  return out;
+}
+
+std::string quoteUtf8ForMessage(std::string_view text, std::size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit) + 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const std::size_t length = decodeUtf8(text, i, cp);
+    if (i + (length == 0 ? 1 : length) > limit) break;
+    if (length == 0) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    i += length;
+    const char b = fromCodePoint(cp);
+    if (cp < 0x20 || cp == 0x7F) {
+      out += "\\x";
+      appendHex(out, static_cast<std::uint32_t>(cp), 2);
+    } else if (b != '?' || cp == '?') {
+      out += b;
+    } else if (cp > 0xFFFF) {
+      out += "\\U";
+      appendHex(out, static_cast<std::uint32_t>(cp), 8);
+    } else {
+      out += "\\u";
+      appendHex(out, static_cast<std::uint32_t>(cp), 4);
+    }
+  }
+  if (i < text.size()) out += "...";
   return out;
 }
 

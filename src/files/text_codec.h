@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ namespace kordel {
 std::string cp1251ToUtf8(std::string_view text);
 // UTF-8 to Windows-1251. Characters the code page lacks, and malformed UTF-8, become '?'.
 std::string utf8ToCp1251(std::string_view text);
+// UTF-8 to Windows-1251 only when every character has its byte in the code page; nothing for a
+// character it lacks or malformed UTF-8 (for a name that must not turn into another name).
+std::optional<std::string> utf8ToCp1251Exactly(std::string_view text);
 
 // A Russian literal of the program, written in UTF-8 in the source, as Windows-1251 bytes.
 // Use as: static const std::string kCaption = ru("Ошибка!");
@@ -26,5 +30,10 @@ inline std::string ru(std::string_view utf8) { return utf8ToCp1251(utf8); }
 inline constexpr std::size_t kMessageQuoteLimit = 200;
 std::string quoteForMessage(std::string_view cp1251Text,
                             std::size_t limit = kMessageQuoteLimit);
+// The same for UTF-8 text (a file name) inside a Windows-1251 message: a character the code page
+// lacks is shown as \uXXXX (\UXXXXXXXX past U+FFFF), a byte that is not UTF-8 as \xNN, and the
+// text is cut after `limit` bytes of the UTF-8, between two characters.
+std::string quoteUtf8ForMessage(std::string_view utf8Text,
+                                std::size_t limit = kMessageQuoteLimit);
 
 }  // namespace kordel

@@ -1,13 +1,14 @@
 // The real-time log and the timer-tick counting of the real-time window.
 #include "realtime/realtime_log.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "files/data_file.h"
 #include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/regional_format.h"
 #include "files/text_codec.h"
 #include "link/coding.h"
@@ -18,9 +19,9 @@ namespace {
 
 const char kLineEnd[] = "\r\n";
 
-bool fileExists(const std::string& nativeName) {
-  struct stat info {};
-  return ::stat(nativeName.c_str(), &info) == 0;
+bool fileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(fsPath(path), error);
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ std::string logRecord(const std::array<std::string, kMaxStateLines>& lines, unsi
 }
 
 int appendLogRecord(const std::string& fileName, const std::string& record) {
-  const std::string path = nativePath(fileName);
+  const std::string& path = fileName;
   // Binary mode: the record already carries its CR LF line ends on every platform. A FIFO or a
   // device is refused without waiting, and nothing is created in its place.
   const OpenedFile opened = openRegularFile(path, FileMode::Append);
@@ -70,8 +71,8 @@ int appendLogRecord(const std::string& fileName, const std::string& record) {
   std::FILE* file = opened.file;
   if (file == nullptr) {
     // This record is lost; a missing file is created empty so that a later record can go in.
-    if (!fileExists(path)) {
-      if (std::FILE* created = std::fopen(path.c_str(), "wb")) std::fclose(created);
+    if (isFileName(path) && !fileExists(path)) {
+      if (std::FILE* created = openRegularFile(path, FileMode::Write).file) std::fclose(created);
     }
     return kAppendFailed;
   }

@@ -45,7 +45,7 @@ std::string logStampLine(const StampTime& when, const std::string& shortDate,
 std::string logRecord(const std::array<std::string, kMaxStateLines>& lines, unsigned lineCount,
                       const StampTime& when);
 
-// Appends `record` to the file `fileName` (a Windows-1251 path), then flushes and closes it.
+// Appends `record` to the file `fileName` (a file name, see file_path.h), then flushes and closes it.
 // Returns kAppendOk (from files/data_file.h) when the record was written; kAppendFailed when
 // the file could not be opened for appending (the record is lost; the file is then created
 // when it does not exist, without content, so that a later record can be written; a FIFO or

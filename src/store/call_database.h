@@ -98,7 +98,7 @@ struct FileMark {
 // and only if the mark is still `expected` (else Status::kConflict, nothing stored).
 struct Intake {
   std::string site;  // Windows-1251
-  std::string path;  // Windows-1251, as dataFileKey gives it
+  std::string path;  // a file name (file_path.h), as dataFileKey gives it
   FileMark expected;
   FileMark next;
   std::span<const CallRow> rows;
@@ -107,7 +107,7 @@ struct Intake {
 // What db status shows of one data file.
 struct FileState {
   std::string site;  // Windows-1251
-  std::string path;
+  std::string path;  // a file name
   std::uint64_t offset = 0;
   std::uint64_t calls = 0;  // calls that came from this file first
   std::string updated;      // "YYYY-MM-DD HH:MM:SS", the computer's local time of the last move
@@ -156,8 +156,8 @@ class CallDatabase {
   virtual void abandon() = 0;
 };
 
-// The backends. `path` and `conninfo` are Windows-1251 (a connection string is ASCII in
-// practice). Nothing is opened before open().
+// The backends. `path` is a file name (file_path.h), `conninfo` UTF-8. Nothing is opened
+// before open().
 std::unique_ptr<CallDatabase> makeSqliteDatabase(const std::string& path);
 std::unique_ptr<CallDatabase> makePostgresDatabase(const std::string& conninfo);
 

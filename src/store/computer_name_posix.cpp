@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "files/data_file.h"
+#include "files/text_codec.h"
 #include "store/backend.h"
 
 namespace kordel::store {
@@ -10,7 +10,7 @@ namespace kordel::store {
 std::string systemComputerName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return std::string();
-  return fromNativePath(name);
+  return utf8ToCp1251(name);  // a text of the program, not a file name
 }
 
 }  // namespace kordel::store

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "files/data_file.h"
 #include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 #include "store/call_row.h"
 #include "store/database_choice.h"
@@ -57,17 +57,17 @@ IntakeResult DataFileIntake::run() {
   IntakeResult result;
   auto readFailed = [&] {
     result.status = Status::unavailable(ru("Не удалось прочитать файл данных ") +
-                                        quoteForMessage(options_.dataFile) + ".");
+                                        quotePath(options_.dataFile) + ".");
     return result;
   };
-  const OpenedFile opened = openRegularFile(nativePath(options_.dataFile), FileMode::Read);
+  const OpenedFile opened = openRegularFile(options_.dataFile, FileMode::Read);
   if (opened.file == nullptr) {
     if (!opened.notRegular && opened.error == ENOENT) {
       result.missing = true;
       return result;
     }
     if (opened.notRegular) {
-      result.status = Status::failed(ru("Файл данных ") + quoteForMessage(options_.dataFile) +
+      result.status = Status::failed(ru("Файл данных ") + quotePath(options_.dataFile) +
                                      ru(" не является обычным файлом."));
       return result;
     }

@@ -35,7 +35,7 @@ class LineOrigins {
 
 struct IntakeOptions {
   std::string site;      // Windows-1251
-  std::string dataFile;  // Windows-1251, as the user named it
+  std::string dataFile;  // a file name (file_path.h), as the user named it
   // Bytes of the file per transaction: small for a live collector, large for an import.
   std::size_t batchBytes = std::size_t{1} << 20;
   LineOrigins* origins = nullptr;           // optional

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "files/data_file.h"
 #include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 #include "store/backend.h"
 
@@ -31,11 +31,9 @@ std::string trimmed(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return fromNativePath(value);  // the environment is in the system's encoding
-}
+// A variable of the environment as UTF-8 (on Windows from the wide environment, which holds
+// every letter).
+std::optional<std::string> environment(const char* name) { return environmentPath(name); }
 
 // A connection string of keyword=value pairs: the first word is a keyword followed by "=".
 bool looksLikeKeywords(const std::string& value) {
@@ -56,13 +54,12 @@ Status readConfig(const std::string& startDirectory, ConfigValues& values,
                   std::vector<std::string>& warnings) {
   namespace fs = std::filesystem;
   const std::string name =
-      (startDirectory.empty()
-           ? std::string(kDatabaseConfigName)
-           : (fs::path(nativePath(startDirectory)) / kDatabaseConfigName).string());
+      (startDirectory.empty() ? std::string(kDatabaseConfigName)
+                              : pathString(fsPath(startDirectory) / kDatabaseConfigName));
   std::string bytes;
   const FileContents read = readRegularFile(name, kMaxConfigBytes, bytes);
   if (read.status == FileContents::NotOpened) return Status();  // no file: nothing chosen
-  const std::string quoted = quoteForMessage(fromNativePath(name));
+  const std::string quoted = quotePath(name);
   if (read.status == FileContents::NotRegular) {
     return Status::failed(ru("Файл ") + quoted + ru(" не является обычным файлом."));
   }
@@ -81,7 +78,8 @@ Status readConfig(const std::string& startDirectory, ConfigValues& values,
     at = end + 1;
     if (trimmed(line).empty() || line[0] == '#') continue;
     if (startsWith(line, "DB=")) {
-      values.database = trimmed(line.substr(3));
+      // Windows-1251 in the file; a file name or a connection string in the program.
+      values.database = pathFromCp1251(trimmed(line.substr(3)));
     } else if (startsWith(line, "SITE=")) {
       values.site = trimmed(line.substr(5));
     } else {
@@ -130,7 +128,11 @@ Status chooseDatabase(const ChoiceSources& sources, DatabaseChoice& choice,
   std::optional<std::string> site = sources.site;
   if (sources.readEnvironment) {
     if (!database) database = environment(kDatabaseVariable);
-    if (!site) site = environment(kSiteVariable);
+    if (!site) {
+      if (const std::optional<std::string> value = environment(kSiteVariable)) {
+        site = utf8ToCp1251(*value);
+      }
+    }
   }
   // The file is read only for what is still open, so a damaged one cannot stand in the way
   // of a choice made on the command line.
@@ -161,8 +163,8 @@ Status chooseDatabase(const ChoiceSources& sources, DatabaseChoice& choice,
 
 std::string defaultSqlitePath(const std::string& dataFile) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::path(nativePath(dataFile)).parent_path();
-  return fromNativePath((folder / kDefaultSqliteName).string());
+  const fs::path folder = fsPath(dataFile).parent_path();
+  return pathString(folder / kDefaultSqliteName);
 }
 
 std::string computerName() {
@@ -185,19 +187,19 @@ std::unique_ptr<CallDatabase> makeDatabase(const DatabaseChoice& choice) {
 bool sqliteFileMissing(const DatabaseChoice& choice) {
   std::error_code error;
   return choice.kind == DatabaseChoice::Kind::kSqlite &&
-         !std::filesystem::is_regular_file(nativePath(choice.target), error);
+         !std::filesystem::is_regular_file(fsPath(choice.target), error);
 }
 
 std::string dataFileKey(const std::string& dataFile) {
   namespace fs = std::filesystem;
   std::error_code error;
-  fs::path path = fs::weakly_canonical(fs::path(nativePath(dataFile)), error);
+  fs::path path = fs::weakly_canonical(fsPath(dataFile), error);
   if (error) {
     error.clear();
-    path = fs::absolute(fs::path(nativePath(dataFile)), error).lexically_normal();
+    path = fs::absolute(fsPath(dataFile), error).lexically_normal();
     if (error) return dataFile;
   }
-  return fromNativePath(path.string());
+  return pathString(path);
 }
 
 }  // namespace kordel::store

@@ -27,12 +27,13 @@ inline constexpr const char* kSiteVariable = "KORDEL_SITE";
 struct DatabaseChoice {
   enum class Kind { kOff, kSqlite, kPostgres };
   Kind kind = Kind::kOff;
-  std::string target;  // the SQLite path or the connection string (Windows-1251)
+  std::string target;  // the SQLite file (file_path.h) or the connection string, UTF-8
   std::string site;    // Windows-1251
   bool operator==(const DatabaseChoice&) const = default;
 };
 
-// What the choice is made from. Texts are Windows-1251.
+// What the choice is made from. The database value and the names are UTF-8 (file names as
+// file_path.h has them); the site is Windows-1251.
 struct ChoiceSources {
   std::optional<std::string> database;  // --db
   std::optional<std::string> site;      // --site
@@ -46,7 +47,7 @@ struct ChoiceSources {
 // message. Lines of "KordelDb.cfg" with neither key are named in `warnings`.
 Status chooseDatabase(const ChoiceSources& sources, DatabaseChoice& choice,
                       std::vector<std::string>& warnings);
-// One value as above (not the defaults).
+// One value as above (not the defaults), UTF-8.
 Status parseDatabaseValue(const std::string& value, DatabaseChoice& choice);
 
 // "kordel.sqlite" in the folder of `dataFile`.
@@ -61,7 +62,7 @@ std::unique_ptr<CallDatabase> makeDatabase(const DatabaseChoice& choice);
 bool sqliteFileMissing(const DatabaseChoice& choice);
 
 // The key under which a data file's mark is kept: its absolute path, links resolved, so that
-// two spellings of one file share one mark (Windows-1251).
+// two spellings of one file share one mark (a file name, see file_path.h).
 std::string dataFileKey(const std::string& dataFile);
 
 }  // namespace kordel::store

@@ -166,7 +166,7 @@ class PostgresDatabase : public CallDatabase {
       if (o->val == nullptr || *o->val == '\0') continue;
       const std::string key = o->keyword;
       if (key == "host" || key == "hostaddr" || key == "port" || key == "dbname" || key == "user") {
-        text += " " + key + "=" + quoteForMessage(o->val, 80);
+        text += " " + key + "=" + quoteUtf8ForMessage(o->val, 80);
       }
     }
     PQconninfoFree(options);
@@ -202,7 +202,7 @@ class PostgresDatabase : public CallDatabase {
     Result r;
     if (Status s =
             query("SELECT taken_bytes, fingerprint FROM data_files WHERE site=$1 AND path=$2",
-                  {cp1251ToUtf8(site), cp1251ToUtf8(path)}, r);
+                  {cp1251ToUtf8(site), path}, r);  // file names are UTF-8 already
         !s.ok()) {
       return s;
     }
@@ -247,7 +247,7 @@ class PostgresDatabase : public CallDatabase {
     for (int i = 0; i < r.rows(); ++i) {
       FileState f;
       f.site = utf8ToCp1251(r.text(i, 0));
-      f.path = utf8ToCp1251(r.text(i, 1));
+      f.path = r.text(i, 1);
       f.offset = std::stoull(r.text(i, 2));
       f.calls = std::stoull(r.text(i, 3));
       f.updated = r.text(i, 4);
@@ -575,7 +575,7 @@ class PostgresDatabase : public CallDatabase {
 
   Status takeInLocked(const Intake& in, std::uint64_t& inserted) {
     const std::string site = cp1251ToUtf8(in.site);
-    const std::string path = cp1251ToUtf8(in.path);
+    const std::string& path = in.path;
     Result mark;
     Status s;
     if (in.expected.known) {

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "files/data_file.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 #include "store/backend.h"
 #include "store/call_database.h"
@@ -134,21 +134,20 @@ class SqliteDatabase : public CallDatabase {
   explicit SqliteDatabase(std::string path) : path_(std::move(path)) {}
   ~SqliteDatabase() override { close(); }
 
-  std::string describe() const override { return "SQLite " + quoteForMessage(path_); }
+  std::string describe() const override { return "SQLite " + quotePath(path_); }
 
   Status open() override {
     if (db_ != nullptr) return Status();
     if (abandoned_) return Status::unavailable(ru("Работа с базой данных прекращена."));
-    const std::string native = nativePath(path_);
-    if (native.empty()) return Status::failed(describe() + ru(": неверное имя файла."));
+    if (!isFileName(path_)) return Status::failed(describe() + ru(": неверное имя файла."));
     std::error_code statError;
-    const auto type = std::filesystem::status(native, statError).type();
+    const auto type = std::filesystem::status(fsPath(path_), statError).type();
     if (!statError && type != std::filesystem::file_type::not_found &&
         type != std::filesystem::file_type::regular) {
       return Status::failed(describe() + ru(": не является обычным файлом."));
     }
     const int opened =
-        sqlite3_open_v2(native.c_str(), &db_,
+        sqlite3_open_v2(path_.c_str(), &db_,  // SQLite takes UTF-8 names on every platform
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
       const Status s = error(opened, "");
@@ -181,7 +180,7 @@ class SqliteDatabase : public CallDatabase {
       return error(sqlite3_errcode(db_), "");
     }
     q.text(1, cp1251ToUtf8(site));
-    q.text(2, cp1251ToUtf8(path));
+    q.text(2, path);  // file names are UTF-8 already
     mark = FileMark{};
     const int rc = sqlite3_step(q.get());
     if (rc == SQLITE_ROW) {
@@ -224,7 +223,7 @@ class SqliteDatabase : public CallDatabase {
     while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
       FileState f;
       f.site = utf8ToCp1251(q.columnText(0));
-      f.path = utf8ToCp1251(q.columnText(1));
+      f.path = q.columnText(1);
       f.offset = static_cast<std::uint64_t>(sqlite3_column_int64(q.get(), 2));
       f.calls = static_cast<std::uint64_t>(sqlite3_column_int64(q.get(), 3));
       f.updated = q.columnText(4);
@@ -373,7 +372,7 @@ class SqliteDatabase : public CallDatabase {
 
   Status takeInLocked(const Intake& in, std::uint64_t& inserted) {
     const std::string site = cp1251ToUtf8(in.site);
-    const std::string path = cp1251ToUtf8(in.path);
+    const std::string& path = in.path;
     Statement mark;
     if (in.expected.known) {
       mark.prepare(db_,

@@ -1,4 +1,5 @@
 // A build without SQLite's library: the embedded backend says so when it is opened.
+#include "files/file_path.h"
 #include "files/text_codec.h"
 #include "store/backend.h"
 
@@ -7,7 +8,7 @@ namespace kordel::store {
 bool sqliteBuiltIn() { return false; }
 
 std::unique_ptr<CallDatabase> makeSqliteDatabase(const std::string& path) {
-  const std::string description = "SQLite " + quoteForMessage(path);
+  const std::string description = "SQLite " + quotePath(path);
   return makeMissingDatabase(description, description + ru(": программа собрана без SQLite."));
 }
 

@@ -365,6 +365,26 @@ TEST_F(MainFormTest, ChoosingTheDataFile) {
   EXPECT_EQ(form->link()->settings.dataFileName, other);
   EXPECT_NE(readFile(dir.file("KordelOut.cfg")).find("TARIF_FNAME=" + other), std::string::npos);
   EXPECT_TRUE(dialogs.messages.empty());
+
+  // A name "KordelOut.cfg" cannot hold (Windows-1251 lacks its letters) is refused with a
+  // message: another name written in its place would send the next start's calls elsewhere.
+  // A Cyrillic one is taken and written in Windows-1251.
+  const std::string saved = readFile(dir.file("KordelOut.cfg"));
+  for (const char* name : {"東京.txt", "été.txt"}) {
+    dialogs.fileAnswers.push_back(QString::fromStdString(dir.file(name)));
+    form->SelectFileFromData_MenuItemClick();
+    ASSERT_FALSE(dialogs.messages.empty()) << name;
+    EXPECT_EQ(dialogs.messages.back().caption, q("Ошибка!"));
+    EXPECT_TRUE(dialogs.messages.back().text.contains(q("Windows-1251"))) << name;
+    EXPECT_EQ(form->link()->settings.dataFileName, other) << name;
+    EXPECT_EQ(readFile(dir.file("KordelOut.cfg")), saved) << name;
+  }
+  const std::string cyrillic = dir.file("звонки.txt");
+  dialogs.fileAnswers.push_back(QString::fromStdString(cyrillic));
+  form->SelectFileFromData_MenuItemClick();
+  EXPECT_EQ(form->link()->settings.dataFileName, cyrillic);
+  EXPECT_NE(readFile(dir.file("KordelOut.cfg")).find("TARIF_FNAME=" + utf8ToCp1251(cyrillic)),
+            std::string::npos);
 }
 
 TEST_F(MainFormTest, AutostartReadOnceEndsTheProgramAboutTwoSecondsAfterTheRead) {

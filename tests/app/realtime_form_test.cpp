@@ -159,6 +159,16 @@ TEST_F(RealTimeFormTest, ChoosingAnotherLogFileClearsTheListAndMovesTheLog) {
   EXPECT_EQ(form->link()->settings.realTimeLogName, second);
   EXPECT_EQ(realTime->listLines().size(), 2);
   EXPECT_TRUE(dialogs.messages.empty());
+
+  // Nor does a name "KordelOut.cfg" cannot hold: it is refused with a message.
+  dialogs.fileAnswers.push_back(QString::fromStdString(dir.file("東京.log")));
+  realTime->SelectFile_MenuItemClick();
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_TRUE(dialogs.messages[0].text.contains(q("Windows-1251")));
+  EXPECT_EQ(form->link()->settings.realTimeLogName, second);
+  EXPECT_EQ(realTime->listLines().size(), 2);
+  EXPECT_NE(readFile(dir.file("KordelOut.cfg")).find("REALTIME_FNAME=" + second),
+            std::string::npos);
 }
 
 TEST_F(RealTimeFormTest, OpensFromTheMainWindowForQtr) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/call_record_line.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 #include "link/pbx_link.h"
 #include "support/temp_dir.h"
@@ -109,7 +110,7 @@ TEST(AppendLinesTest, WritesWindows1251BytesUnchanged) {
 
 TEST(AppendLinesTest, CyrillicFileNameReachesTheFileSystem) {
   TempDir dir;
-  EXPECT_EQ(appendLines(dir.str() + "/" + ru("Звонки март.txt"), {"x"}), kAppendOk);
+  EXPECT_EQ(appendLines(dir.str() + "/Звонки март.txt", {"x"}), kAppendOk);
   EXPECT_EQ(readBytes(dir.path() / "Звонки март.txt"), "x\r\n");
 }
 
@@ -162,9 +163,10 @@ TEST(AppendLinesTest, AWriteCutShortLeavesNoPieceOfALine) {
 }
 
 TEST(NativePathTest, RoundTripsWindows1251Paths) {
+  // A name as "KordelOut.cfg" holds it, as the program names the file, and back.
   const std::string path = "/tmp/" + ru("Данные/звонки") + " 2004.txt";
-  EXPECT_EQ(nativePath(path), "/tmp/Данные/звонки 2004.txt");
-  EXPECT_EQ(fromNativePath(nativePath(path)), path);
+  EXPECT_EQ(pathFromCp1251(path), "/tmp/Данные/звонки 2004.txt");
+  EXPECT_EQ(pathToCp1251(pathFromCp1251(path)), path);
 }
 
 class PbxLinkDataFileTest : public ::testing::Test {

@@ -45,8 +45,8 @@ TEST(SameFileTest, KnowsAFileByAnyOfItsNames) {
     EXPECT_EQ(sameFile(c.other, data), c.same) << c.name << ", the other way round";
   }
   EXPECT_FALSE(sameFile(dir.file("new.txt"), dir.file("new.txt"))) << "nothing is no file";
-  // Windows-1251 names reach the file system in its own encoding.
-  EXPECT_TRUE(sameFile(dir.str() + "/" + ru("Отчеты") + "/d.txt", dir.file("cyr.txt")));
+  // Cyrillic names reach the file system as they are.
+  EXPECT_TRUE(sameFile(dir.str() + "/Отчеты/d.txt", dir.file("cyr.txt")));
 }
 
 }  // namespace

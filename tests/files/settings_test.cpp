@@ -78,19 +78,15 @@ void inDirectory(const std::filesystem::path& directory, Body body) {
 
 TEST(SettingsDefaultsTest, ConfigurationFilesAreFoundInADirectoryWindows1251CannotName) {
   TempDir dir;
-  // Japanese and a Greek letter: neither is in Windows-1251. Cyrillic is, and keeps its name.
-  for (const char* name :
-       {"\u65e5\u672c", "\u03a9-config", "\u041a\u043e\u0440\u0434\u0435\u043b\u044c"}) {
+  // Japanese (twice) and a Greek letter: none is in Windows-1251. Cyrillic is. Every directory
+  // is named by its own name, never through Windows-1251.
+  for (const char* name : {"\u65e5\u672c", "\u4e2d\u56fd", "\u03a9-config",
+                           "\u041a\u043e\u0440\u0434\u0435\u043b\u044c"}) {
     const auto sub = dir.path() / std::string(name);  // POSIX paths are UTF-8 bytes
     std::filesystem::create_directory(sub);
     inDirectory(sub, [&] {
       Settings s;
-      const bool cyrillic = std::string(name).rfind("\u041a", 0) == 0;
-      if (cyrillic) {
-        EXPECT_EQ(nativePath(s.startDirectory), sub.string());
-      } else {
-        EXPECT_EQ(s.startDirectory, ".") << name;
-      }
+      EXPECT_EQ(s.startDirectory, sub.string()) << name;
       EXPECT_EQ(loadPortConfig(s), kConfigOk) << name;
       EXPECT_TRUE(s.firstRun) << name;
       EXPECT_EQ(savePortConfig(s, "COM3", false), kConfigOk) << name;
@@ -99,10 +95,15 @@ TEST(SettingsDefaultsTest, ConfigurationFilesAreFoundInADirectoryWindows1251Cann
     EXPECT_EQ(readBytes(sub / kPortConfigName).substr(0, 2), std::string("\x03\x00", 2)) << name;
     EXPECT_TRUE(std::filesystem::exists(sub / kOutputConfigName)) << name;
   }
-  // Away from the current directory such a name can only be spelled as near as Windows-1251
-  // comes; a Cyrillic one is spelled exactly.
-  EXPECT_EQ(startDirectoryName(dir.str() + "/\u65e5\u672c"), dir.str() + "/??");
-  EXPECT_EQ(nativePath(startDirectoryName(dir.str() + "/\u041a")), dir.str() + "/\u041a");
+  // The settings of a start directory elsewhere name its files exactly: the two Japanese
+  // directories do not share one "??".
+  for (const char* name : {"\u65e5\u672c", "\u4e2d\u56fd"}) {
+    Settings s;
+    s.startDirectory = (dir.path() / name).string();
+    EXPECT_EQ(s.outputConfigPath(), (dir.path() / name / kOutputConfigName).string());
+    EXPECT_EQ(loadOutputConfig(s), kConfigOk) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "??"));
 }
 
 // --- Kordel.cfg ---
@@ -298,9 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "TARIF_FNAME=a\r\n\xEF\xBB\xBF"
                    "AUTO=AUTOSTART_1",
                    "a", "", kAutostartOff},
+        // The file holds Windows-1251; the program names the file in Unicode.
         OutputCase{"SpacesAndCyrillic",
                    "TARIF_FNAME=C:\\\xCC\xEE\xE8 \xE4\xE0\xED\xED\xFB\xE5\\data file.txt\r\n",
-                   "C:\\\xCC\xEE\xE8 \xE4\xE0\xED\xED\xFB\xE5\\data file.txt", "", kAutostartNone}),
+                   "C:\\Мои данные\\data file.txt", "", kAutostartNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, MissingOutputFileClearsOnlyTheDataFileName) {
@@ -370,10 +372,14 @@ TEST_F(SettingsFileTest, SaveOutputConfigReplacesTheWholeFileAndKeepsTheSettings
 }
 
 TEST_F(SettingsFileTest, NamesAndModeSurviveSaveAndLoad) {
-  const std::string data = ru("/home/user/Мои документы/data file 2004.txt");
+  // Names as the program keeps them (UTF-8); the file holds them in Windows-1251.
+  const std::string data = "/home/user/Мои документы/data file 2004.txt";
   const std::string log = "/var/log/real time.log";
   settings.autostartMode = kAutostartContinuous;
   ASSERT_EQ(saveOutputConfig(settings, data, log), kConfigOk);
+  EXPECT_TRUE(readBytes(outputPath())
+                  .starts_with("TARIF_FNAME=" + ru("/home/user/Мои документы/data file 2004.txt") +
+                               "\r\n"));
   Settings loaded;
   loaded.startDirectory = dir.str();
   EXPECT_EQ(loadOutputConfig(loaded), kConfigOk);
@@ -392,9 +398,9 @@ TEST_F(SettingsFileTest, SaveOutputConfigReportsAnUnwritableFile) {
 }
 
 TEST_F(SettingsFileTest, StartDirectoryWithCyrillicName) {
-  // The start directory is kept in Windows-1251 and reaches the file system as UTF-8.
+  // The start directory is named as the file system names it.
   std::filesystem::create_directory(dir.path() / "Данные");
-  settings.startDirectory = dir.str() + "/" + ru("Данные");
+  settings.startDirectory = dir.str() + "/Данные";
   EXPECT_EQ(saveOutputConfig(settings, "x", "y"), kConfigOk);
   EXPECT_EQ(loadPortConfig(settings), kConfigOk);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "Данные" / kOutputConfigName));

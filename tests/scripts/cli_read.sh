@@ -110,4 +110,18 @@ for cmd in "read --data $WORK/calls5.txt" status; do
   [ ! -s "$WORK/calls5.txt" ] || fail "$cmd: lines written although nothing was read"
 done
 
+# 8. Two PBXs whose data files are named in letters Windows-1251 lacks: each file under its own
+# name with its own PBX's calls (both names once became "??.txt", mixing the two PBXs).
+start_sim --model 4 --records 7 --seed 21
+"$CLI" read --port "$WORK/pbx" --data "東京.txt" --no-titles --db off >/dev/null 2>err.txt ||
+  fail "a read into a Japanese name failed: $(cat err.txt)"
+taken_hw >tokyo_want.txt
+start_sim --model 4 --records 9 --seed 22
+"$CLI" read --port "$WORK/pbx" --data "大阪.txt" --no-titles --db off >/dev/null 2>err.txt ||
+  fail "a read into another Japanese name failed: $(cat err.txt)"
+taken_hw >osaka_want.txt
+[ ! -e "??.txt" ] || fail "a name was written through Windows-1251: $(ls)"
+file_hw "東京.txt" | cmp -s tokyo_want.txt - || fail "東京.txt does not hold its PBX's calls"
+file_hw "大阪.txt" | cmp -s osaka_want.txt - || fail "大阪.txt does not hold its PBX's calls"
+
 echo "cli_read: ok"

@@ -112,6 +112,13 @@ if [ ${#WINE_LOCALE[@]} -gt 0 ]; then
     fail "a read into a Cyrillic name failed: $(cat err.txt)"
   [ -f 'звонки за март.txt' ] || fail "the Cyrillic name did not arrive whole: $(ls)"
   same cyr_linux.txt 'звонки за март.txt' "a Cyrillic data file name"
+  # A name in letters Windows-1251 lacks is opened by the wide calls and arrives whole too (the
+  # ANSI functions made it "??.txt").
+  start_sim --records 40 --seed 3 "${clock[@]}"
+  w "$EXE" read --port COM1 --data '東京.txt' --no-titles >/dev/null 2>err.txt ||
+    fail "a read into a Japanese name failed: $(cat err.txt)"
+  [ -f '東京.txt' ] && [ ! -e '??.txt' ] || fail "the Japanese name did not arrive whole: $(ls)"
+  same cyr_linux.txt '東京.txt' "a Japanese data file name"
   # The Russian regional formats of Wine are the Linux build's defaults. Each build works on
   # the same bytes under the same name, in a folder of its own.
   mkdir -p linux win

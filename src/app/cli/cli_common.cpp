@@ -70,7 +70,7 @@ std::shared_ptr<PbxLink> makeReadingLink(const std::optional<std::string>& port,
   auto link = makeLink(port, exitCode);
   if (!link) return nullptr;
   Settings& settings = link->settings;
-  if (dataFile) settings.dataFileName = utf8ToCp1251(*dataFile);
+  if (dataFile) settings.dataFileName = *dataFile;  // file names are taken as they are
   if (settings.dataFileName.empty()) {
     printError(ru("Не выбран файл для сохранения данных."));
     exitCode = kExitNoDataFile;

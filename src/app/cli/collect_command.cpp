@@ -9,6 +9,7 @@
 #include "app/cli/cli_common.h"
 #include "app/cli/commands.h"
 #include "collect/collector.h"
+#include "files/file_path.h"
 #include "files/record_sink.h"
 #include "files/text_codec.h"
 
@@ -86,7 +87,7 @@ int runCollect(const CollectOptions& options) {
   ServiceLog log(*link, reporter);
   const int maxRetryMs = std::max(options.maxRetrySeconds, 1) * 1000;
   printError(ru("Сбор данных: порт ") + quoteForMessage(settings.portName) + ru(", файл данных ") +
-             quoteForMessage(settings.dataFileName) + ".");
+             quotePath(settings.dataFileName) + ".");
   // The database takes in what the data file holds beyond its mark while the PBX is awaited.
   DatabaseFeed feed;
   feed.start(database, settings.dataFileName);
@@ -133,7 +134,7 @@ int runCollect(const CollectOptions& options) {
          retryMs = std::min(retryMs * 2, maxRetryMs)) {
       for (const AlarmEvent& e : monitor.dataFileFailed(settings.dataFileName)) reporter.report(e);
       log.say(
-          ru("Не удалось записать файл данных: ") + quoteForMessage(settings.dataFileName) + ".",
+          ru("Не удалось записать файл данных: ") + quotePath(settings.dataFileName) + ".",
           retryMs);
       if (!pause(retryMs)) return kExitOk;
     }

@@ -22,9 +22,8 @@ std::vector<std::string> commandLineUtf8(int argc, char** argv);
 // Whether standard error is a terminal (a console), so that progress may be redrawn in place.
 bool stderrIsTerminal();
 
-// Sets a variable of this process's environment for the code that reads it with getenv (the
-// wire trace): `value` is UTF-8, and on Windows getenv then gives it in the ANSI code page, as
-// the ANSI file functions take it.
+// Sets a variable of this process's environment for the code that reads it (the wire trace):
+// `value` is UTF-8; on Windows it goes into the wide environment, where every letter stays.
 void setEnvironment(const std::string& name, const std::string& value);
 
 #ifdef _WIN32

@@ -70,7 +70,8 @@ std::vector<std::string> commandLineUtf8(int argc, char** argv) {
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void setEnvironment(const std::string& name, const std::string& value) {
-  // The C runtime keeps the narrow copy of its environment (getenv) in the ANSI code page.
+  // The wide environment holds every letter; the program reads file names from it
+  // (environmentPath).
   _wputenv_s(utf8ToWide(name).c_str(), utf8ToWide(value).c_str());
 }
 

@@ -8,7 +8,7 @@ namespace kordel::cli {
 bool chooseDatabase(const DatabaseOptions& options, const Settings& settings,
                     const std::string& dataFile, store::DatabaseChoice& choice) {
   store::ChoiceSources sources;
-  if (options.database) sources.database = utf8ToCp1251(*options.database);
+  if (options.database) sources.database = *options.database;  // a file name or connection string
   if (options.site) sources.site = utf8ToCp1251(*options.site);
   sources.startDirectory = settings.startDirectory;
   sources.dataFile = dataFile;

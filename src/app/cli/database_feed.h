@@ -18,7 +18,7 @@ struct DatabaseOptions {
   std::optional<std::string> site;
 };
 
-// The choice for `dataFile` (Windows-1251): --db and --site, KORDEL_DB and KORDEL_SITE,
+// The choice for `dataFile` (a file name): --db and --site, KORDEL_DB and KORDEL_SITE,
 // "KordelDb.cfg" in the start directory, the SQLite file beside the data file. Prints what
 // "KordelDb.cfg" had wrong; false with a message printed for a wrong choice.
 bool chooseDatabase(const DatabaseOptions& options, const Settings& settings,

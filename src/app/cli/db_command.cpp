@@ -12,8 +12,8 @@
 #include "analysis/export.h"
 #include "app/cli/cli_common.h"
 #include "app/cli/commands.h"
-#include "files/data_file.h"
 #include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/settings.h"
 #include "files/text_codec.h"
 #include "store/backend.h"
@@ -36,20 +36,20 @@ struct OpenDatabase {
 
 std::string fileSize(const std::string& path, bool& present) {
   std::error_code error;
-  const auto size = std::filesystem::file_size(nativePath(path), error);
+  const auto size = std::filesystem::file_size(fsPath(path), error);
   present = !error;
   return present ? std::to_string(size) : std::string();
 }
 
-// The data files named (Windows-1251): a folder gives its data files as analyze finds them
-// (analysis::listDataFiles); any other name is kept for the import to open or refuse. A folder
+// The data files named (file names as they are): a folder gives its data files as analyze finds
+// them (analysis::listDataFiles); any other name is kept for the import to open or refuse. A folder
 // that cannot be listed or holds no data file is said, with `exitCode` set.
 std::vector<std::string> dataFilesOf(const std::vector<std::string>& names, int& exitCode) {
   std::vector<std::string> files;
   for (const std::string& name : names) {
-    const std::string path = utf8ToCp1251(name);
+    const std::string& path = name;
     std::error_code error;
-    if (!std::filesystem::is_directory(nativePath(path), error)) {
+    if (!std::filesystem::is_directory(fsPath(path), error)) {
       files.push_back(path);
       continue;
     }
@@ -60,7 +60,7 @@ std::vector<std::string> dataFilesOf(const std::vector<std::string>& names, int&
       continue;
     }
     if (found.empty()) {
-      printError(ru("В папке \"") + quoteForMessage(path) + ru("\" нет файлов данных."));
+      printError(ru("В папке \"") + quotePath(path) + ru("\" нет файлов данных."));
       exitCode = kExitFileFailed;
     }
     for (const analysis::InputFile& f : found) files.push_back(f.path);
@@ -126,7 +126,7 @@ std::string dbStatusJson(const std::string& state, const std::string& database,
   for (const store::FileState& f : states) {
     const FileProgress p = progressOf(f);
     files.rows.push_back(
-        {Cell::ofText(f.site), Cell::ofText(f.path),
+        {Cell::ofText(f.site), Cell::ofText(quotePath(f.path, std::string::npos)),
          Cell::of(CellType::Integer, static_cast<std::int64_t>(f.offset)),
          p.size.empty() ? Cell::ofText("")
                         : Cell::of(CellType::Integer, static_cast<std::int64_t>(std::stoull(p.size))),
@@ -149,9 +149,9 @@ int runDbImport(const DbImportOptions& o) {
       printError(ru("База данных выключена (off): звонки заносить некуда."));
       return kExitUsage;
     }
-    const OpenedFile probe = openRegularFile(nativePath(file), FileMode::Read);
+    const OpenedFile probe = openRegularFile(file, FileMode::Read);
     if (probe.file == nullptr) {
-      printError(ru("Не удалось открыть файл данных ") + quoteForMessage(file) +
+      printError(ru("Не удалось открыть файл данных ") + quotePath(file) +
                  (probe.notRegular ? ru(": это не обычный файл.") : std::string(".")));
       exitCode = kExitFileFailed;
       continue;
@@ -192,7 +192,7 @@ int runDbImport(const DbImportOptions& o) {
       exitCode = kExitDatabaseFailed;
       continue;
     }
-    printLine(quoteForMessage(file) + ru(": прочитано строк звонков ") + std::to_string(offered) +
+    printLine(quotePath(file) + ru(": прочитано строк звонков ") + std::to_string(offered) +
               ru(", занесено новых звонков ") + std::to_string(inserted) + ru(" (") +
               target->db->describe() + ru(", площадка ") + quoteForMessage(choice.site) + ")." +
               (restarted ? ru(" Файл не совпал с прежней отметкой и взят заново с начала.")
@@ -205,7 +205,7 @@ int runDbStatus(const DbStatusOptions& o) {
   Settings settings;
   loadOutputConfig(settings);
   for (const std::string& warning : settings.warnings) printError(warning);
-  const std::string dataFile = o.dataFile ? utf8ToCp1251(*o.dataFile) : settings.dataFileName;
+  const std::string dataFile = o.dataFile ? *o.dataFile : settings.dataFileName;
   store::DatabaseChoice choice;
   if (!chooseDatabase(o.database, settings, dataFile, choice)) return kExitUsage;
   const bool json = o.format == "json";
@@ -220,11 +220,14 @@ int runDbStatus(const DbStatusOptions& o) {
   // Only looked at: an SQLite file that is not there is not made.
   std::error_code missing;
   if (choice.kind == store::DatabaseChoice::Kind::kSqlite && store::sqliteBuiltIn() &&
-      !std::filesystem::exists(nativePath(choice.target), missing)) {
+      !std::filesystem::exists(fsPath(choice.target), missing)) {
     if (json) {
-      std::fputs(dbStatusJson("not_created", choice.target, choice, {}).c_str(), stdout);
+      std::fputs(
+          dbStatusJson("not_created", quotePath(choice.target, std::string::npos), choice, {})
+              .c_str(),
+          stdout);
     } else {
-      printLine(ru("База данных SQLite ") + quoteForMessage(choice.target) +
+      printLine(ru("База данных SQLite ") + quotePath(choice.target) +
                 ru(" еще не создана: в нее еще ничего не заносилось."));
     }
     return kExitOk;
@@ -252,7 +255,7 @@ int runDbStatus(const DbStatusOptions& o) {
             quoteForMessage(choice.site) + ".");
   for (const store::FileState& f : shown) {
     const FileProgress p = progressOf(f);
-    printLine(ru("площадка ") + quoteForMessage(f.site) + ": " + quoteForMessage(f.path) +
+    printLine(ru("площадка ") + quoteForMessage(f.site) + ": " + quotePath(f.path) +
               ru(": взято байт ") + std::to_string(f.offset) +
               (p.size.empty() ? std::string() : ru(" из ") + p.size) + " (" + p.text +
               ru("), звонков ") + std::to_string(f.calls) + ru(", обновлено ") + f.updated + ".");

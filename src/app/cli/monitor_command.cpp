@@ -11,6 +11,7 @@
 #include "app/cli/commands.h"
 #include "collect/start_up.h"
 #include "files/data_file.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 #include "realtime/line_states.h"
 #include "realtime/realtime_log.h"
@@ -66,7 +67,7 @@ int runMonitor(const MonitorOptions& options) {
   installStopHandlers(link.get());
 
   const bool logEnabled = options.logFile.has_value() && !options.logFile->empty();
-  const std::string logName = logEnabled ? utf8ToCp1251(*options.logFile) : std::string();
+  const std::string logName = logEnabled ? *options.logFile : std::string();
   RealTimeTicker ticker;
   ticker.reset();
   int lostRecords = 0;
@@ -86,7 +87,7 @@ int runMonitor(const MonitorOptions& options) {
       printRecord(record);
       if (outcome.writeLog && appendLogRecord(logName, record) != kAppendOk) {
         ++lostRecords;
-        printError(ru("Запись в файл не выполнена: ") + quoteForMessage(logName));
+        printError(ru("Запись в файл не выполнена: ") + quotePath(logName));
       }
     } else {
       printError(ru("АТС не отвечает.") + " (" + std::to_string(result) + ")");

@@ -6,6 +6,7 @@
 #include "app/cli/console.h"
 #include "collect/collector.h"
 #include "files/call_record_line.h"
+#include "files/file_path.h"
 #include "files/record_sink.h"
 #include "files/text_codec.h"
 
@@ -127,7 +128,7 @@ int runRead(const ReadOptions& options) {
     view.addTitle(link->headerLine);
     view.addTitle(link->columnTitleLine);
     if (link->appendTitleLines() != kOk) {
-      printError(ru("Не удалось записать файл данных: ") + quoteForMessage(settings.dataFileName));
+      printError(ru("Не удалось записать файл данных: ") + quotePath(settings.dataFileName));
       return kExitDataFileFailed;
     }
   }
@@ -143,7 +144,7 @@ int runRead(const ReadOptions& options) {
   feed.finish(kDatabaseFinishMs);
   if (sink.saveFailed()) {
     printError(ru("Не удалось записать строку в файл данных ") +
-               quoteForMessage(settings.dataFileName) +
+               quotePath(settings.dataFileName) +
                ru(". Считывание остановлено; запись осталась в буфере АТС:"));
     printError(quoteForMessage(sink.failedLine()));
     return kExitDataFileFailed;

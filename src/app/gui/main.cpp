@@ -75,7 +75,7 @@ void saveScreenshots(const QString& directory, TMainForm& main, TOptionsForm& op
   about.hide();
 
   const QString dataFile =
-      main.link() ? kordel::gui::fromCp1251(main.link()->settings.dataFileName) : QString();
+      main.link() ? kordel::gui::fromPath(main.link()->settings.dataFileName) : QString();
   report.setStartDirectory(main.startDirectory());
   report.show();
   if (!dataFile.isEmpty()) report.loadFile(dataFile);

@@ -7,7 +7,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -31,6 +30,7 @@
 #include "app/gui/qt_text.h"
 #include "app/gui/read_ats_thread.h"
 #include "collect/start_up.h"
+#include "files/file_path.h"
 #include "files/regional_format.h"
 #include "files/settings.h"
 #include "files/text_codec.h"
@@ -40,7 +40,8 @@
 
 using kordel::gui::dialogs;
 using kordel::gui::fromCp1251;
-using kordel::gui::toCp1251;
+using kordel::gui::fromPath;
+using kordel::gui::toPath;
 
 namespace {
 
@@ -417,8 +418,7 @@ void TMainForm::FormShow() {
   if (started_) return;
   started_ = true;
   ExitAfterRead = false;
-  link_ = std::make_shared<kordel::PbxLink>(
-      kordel::startDirectoryName(QFile::encodeName(startDirectory_).toStdString()));
+  link_ = std::make_shared<kordel::PbxLink>(toPath(startDirectory_));
   const kordel::StartUp started = kordel::startUp(*link_);
   if (started.configFailed) {
     dialogs().message(this, u("Исключение при открытии/чтении файла конфигурации."),
@@ -426,9 +426,9 @@ void TMainForm::FormShow() {
   }
   kordel::Settings& settings = link_->settings;
   if (!settings.startDirectory.empty()) {
-    openDialogDirectory_ = fromCp1251(settings.startDirectory);
+    openDialogDirectory_ = fromPath(settings.startDirectory);
   }
-  if (!settings.dataFileName.empty()) openDialogFileName_ = fromCp1251(settings.dataFileName);
+  if (!settings.dataFileName.empty()) openDialogFileName_ = fromPath(settings.dataFileName);
 
   if (started.firstRun) {
     // "KordelOut.cfg" is gone already (startUp): no start-up mode acts before the port is set.
@@ -502,8 +502,8 @@ void TMainForm::showIdentity() {
   StatusBar1->setPanelText(2, u("Зав. номер : ") + fromCp1251(link_->serialNumber));
   StatusBar1->setPanelText(3, u("Емкость буфера : ") + QString::number(link_->bufferCapacity));
   StatusBar1->setPanelText(4, u("В буфере : ") + QString::number(link_->recordsInBuffer.load()));
-  TarifFileNameStatusBar->setPanelText(1, fromCp1251(link_->settings.dataFileName));
-  RealTimeFileNameStatusBar->setPanelText(1, fromCp1251(link_->settings.realTimeLogName));
+  TarifFileNameStatusBar->setPanelText(1, fromPath(link_->settings.dataFileName));
+  RealTimeFileNameStatusBar->setPanelText(1, fromPath(link_->settings.realTimeLogName));
   CGauge1->setRange(0, link_->bufferCapacity);
   CGauge1->setProgress(link_->recordsInBuffer.load());
 }
@@ -631,9 +631,16 @@ void TMainForm::SelectFileFromData_MenuItemClick() {
   request.defaultSuffix = QStringLiteral("txt");
   const std::optional<QString> chosen = dialogs().openFile(this, request);
   int saved = kordel::kConfigOk;
+  if (chosen && !kordel::pathToCp1251(toPath(*chosen))) {
+    // The choice is kept in "KordelOut.cfg", which holds Windows-1251: another name would be
+    // written in its place, and the next start would write the calls to that other file.
+    dialogs().message(this, fromCp1251(kordel::nameNotWritableMessage(toPath(*chosen))),
+                      u(kCaptionError));
+    return;
+  }
   if (chosen) {
     openDialogFileName_ = *chosen;
-    settings.dataFileName = toCp1251(*chosen);
+    settings.dataFileName = toPath(*chosen);
     saved = link_->saveOutputConfig(settings.dataFileName, settings.realTimeLogName);
     if (*chosen != remembered) listModel_->clear();
     ShowATSInfo();
@@ -680,7 +687,7 @@ void TMainForm::RealTime_MenuItemClick() {
 
 QString TMainForm::dialogDirectory() const {
   if (link_ && !link_->settings.startDirectory.empty()) {
-    return fromCp1251(link_->settings.startDirectory);
+    return fromPath(link_->settings.startDirectory);
   }
   return startDirectory_;
 }
@@ -695,15 +702,15 @@ void TMainForm::Analysis_MenuItemClick() {
   if (analysis_ == nullptr) return;
   analysis_->setStartDirectory(dialogDirectory());
   if (link_) {
-    analysis_->proposeDataFile(fromCp1251(link_->settings.dataFileName));
+    analysis_->proposeDataFile(fromPath(link_->settings.dataFileName));
     // The database this window's reads fill is the one offered for the analysis.
     kordel::store::DatabaseChoice choice;
     QString proposed;
     if (kordel::gui::WindowDatabase::choose(link_->settings, choice).ok()) {
       if (choice.kind == kordel::store::DatabaseChoice::Kind::kSqlite) {
-        proposed = QFileInfo(fromCp1251(choice.target)).absoluteFilePath();
+        proposed = QFileInfo(fromPath(choice.target)).absoluteFilePath();
       } else if (choice.kind == kordel::store::DatabaseChoice::Kind::kPostgres) {
-        proposed = fromCp1251(choice.target);
+        proposed = QString::fromStdString(choice.target);
       }
     }
     analysis_->proposeDatabase(proposed);
@@ -821,7 +828,7 @@ bool TMainForm::writeTitleLines() {
 void TMainForm::reportDataFileFailure() {
   dialogs().message(this,
                     u("Не удалось записать строку в файл данных: ") +
-                        fromCp1251(link_->settings.dataFileName) + u(". Считывание остановлено."),
+                        fromPath(link_->settings.dataFileName) + u(". Считывание остановлено."),
                     u(kCaptionError));
 }
 

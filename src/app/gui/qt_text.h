@@ -1,7 +1,8 @@
 // Windows: conversions at the boundary between the core's Windows-1251 texts and Qt's QString.
 //
-// The core keeps every text (model names, call-record lines, file names) as Windows-1251 bytes;
-// the windows convert once when a text is shown and once when a chosen name goes back.
+// The core keeps every text (model names, call-record lines) as Windows-1251 bytes; the windows
+// convert once when a text is shown and once when a typed text goes back. File names are
+// Unicode in the core too (files/file_path.h) and go back and forth as they are.
 #pragma once
 
 #include <QString>
@@ -20,6 +21,10 @@ inline QString fromCp1251(const std::string& text) {
 inline std::string toCp1251(const QString& text) {
   return kordel::utf8ToCp1251(text.toStdString());
 }
+
+// A file name of the core as Qt shows it, and a chosen name as the core keeps it.
+inline QString fromPath(const std::string& path) { return QString::fromStdString(path); }
+inline std::string toPath(const QString& path) { return path.toStdString(); }
 
 // The windows' own texts are UTF-8 literals in the source.
 inline QString u(const char* utf8) { return QString::fromUtf8(utf8); }

@@ -14,6 +14,7 @@
 #include "app/gui/desktop.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/qt_text.h"
+#include "files/file_path.h"
 #include "files/settings.h"
 #include "link/pbx_link.h"
 
@@ -102,7 +103,7 @@ void TRealTimeForm::FormShow() {
 void TRealTimeForm::updateCheckBox() {
   const std::string name = link_ ? link_->settings.realTimeLogName : std::string();
   WriteFileFlagCheckBox->setEnabled(!name.empty());
-  WriteFileFlagCheckBox->setText(u("Записывать в файл: ") + kordel::gui::fromCp1251(name));
+  WriteFileFlagCheckBox->setText(u("Записывать в файл: ") + kordel::gui::fromPath(name));
 }
 
 void TRealTimeForm::RealTimeTimerTimer() {
@@ -131,15 +132,21 @@ void TRealTimeForm::SelectFile_MenuItemClick() {
   request.caption = u("Выбрать файл для сохранения данных");
   request.defaultSuffix = QStringLiteral("log");
   if (!settings.realTimeLogName.empty()) {
-    request.directory = kordel::gui::fromCp1251(settings.startDirectory);
-    request.fileName = kordel::gui::fromCp1251(settings.realTimeLogName);
+    request.directory = kordel::gui::fromPath(settings.startDirectory);
+    request.fileName = kordel::gui::fromPath(settings.realTimeLogName);
   } else {
     request.fileName = proposedName_;
   }
   const std::optional<QString> chosen = kordel::gui::dialogs().openFile(this, request);
   if (!chosen) return;
+  const std::string name = kordel::gui::toPath(*chosen);
+  if (!kordel::pathToCp1251(name)) {
+    // "KordelOut.cfg" holds Windows-1251: this name cannot be kept there, so it is not taken.
+    kordel::gui::dialogs().message(
+        this, kordel::gui::fromCp1251(kordel::nameNotWritableMessage(name)), u(kCaptionError));
+    return;
+  }
   proposedName_ = *chosen;
-  const std::string name = kordel::gui::toCp1251(*chosen);
   // A choice that cannot be stored would be gone at the next start without a word; say so,
   // and use the file for this run all the same.
   if (link_->saveOutputConfig(settings.dataFileName, name) != kordel::kConfigOk) {

@@ -34,6 +34,7 @@
 using kordel::gui::dialogs;
 using kordel::gui::FileDialogRequest;
 using kordel::gui::fromCp1251;
+using kordel::gui::toPath;
 using kordel::gui::MessageAnswer;
 using kordel::gui::ReportTableModel;
 using kordel::gui::toCp1251;
@@ -281,7 +282,7 @@ void TMainForm_rep::LoadClick() {
 }
 
 void TMainForm_rep::loadFile(const QString& path) {
-  const std::string name = toCp1251(path);
+  const std::string name = toPath(path);
   const kordel::report::LoadResult result = book_.load(name);
   if (!result.ok()) {
     // The book kept the previous file, so the grids still show it and the caption gives its
@@ -481,7 +482,7 @@ void TMainForm_rep::Button5Click() { ALQueryPanel->hide(); }
 void TMainForm_rep::saveGrid(ReportKind kind, const FileDialogRequest& dialog) {
   const std::optional<QString> path = dialogs().saveFile(this, dialog);
   if (!path) return;
-  const std::string name = toCp1251(*path);
+  const std::string name = toPath(*path);
   if (book_.loaded() && kordel::sameFile(name, loadedFile_)) {
     // Saving over the loaded data file (by any name: a link is the same file) would replace
     // the calls with the report; it is refused before the overwrite question, which deletes.

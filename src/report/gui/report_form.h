@@ -99,7 +99,7 @@ class TMainForm_rep : public QDialog {
   static void fitColumns(QTableView* grid, std::vector<int> widths, const ColumnTexts& longest);
 
   kordel::report::ReportBook book_;
-  std::string loadedFile_;  // the data file the book holds (Windows-1251); no report goes there
+  std::string loadedFile_;  // the data file the book holds (file_path.h); no report goes there
   ColumnTexts callLongest_, lineLongest_, trunkLongest_;
   int lastErrno = 0;
 
