@@ -1,9 +1,11 @@
 #include "link/wire_trace.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
+#include <optional>
 
+#include "files/file_access.h"
+#include "files/file_path.h"
 #include "link/coding.h"
 
 namespace kordel {
@@ -26,7 +28,8 @@ std::string stamp() {
 
 }  // namespace
 
-WireTrace::WireTrace(const std::string& path) : file_(std::fopen(path.c_str(), "ab")) {}
+WireTrace::WireTrace(const std::string& path)
+    : file_(openRegularFile(path, FileMode::Append).file) {}
 
 WireTrace::~WireTrace() {
   if (file_ == nullptr) return;
@@ -80,9 +83,9 @@ void WireTrace::purged(int discarded) {
 }
 
 std::shared_ptr<WireTrace> traceFromEnvironment() {
-  const char* path = std::getenv("KORDEL_TRACE");
-  if (path == nullptr || *path == '\0') return nullptr;
-  auto trace = std::make_shared<WireTrace>(path);
+  const std::optional<std::string> path = environmentPath("KORDEL_TRACE");
+  if (!path) return nullptr;
+  auto trace = std::make_shared<WireTrace>(*path);
   return trace->ok() ? trace : nullptr;
 }
 

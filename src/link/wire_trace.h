@@ -6,7 +6,7 @@
 // program writes after it has read. Lines are
 // written to the file as each one ends, so a trace survives a crash up to its last exchange.
 //
-// May use: the standard library only.
+// May use: the standard library, and files/ for opening the file as the program opens files.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@ namespace kordel {
 
 class WireTrace {
  public:
-  // Appends to `path` (a name as the file system takes it). ok() is false when it cannot.
+  // Appends to the file `path` (file_path.h). ok() is false when it cannot: also when the name
+  // is a FIFO or a device, which is refused without waiting (file_access.h).
   explicit WireTrace(const std::string& path);
   ~WireTrace();  // ends the open line
   WireTrace(const WireTrace&) = delete;
@@ -39,7 +40,7 @@ class WireTrace {
 };
 
 // The trace named by the environment variable KORDEL_TRACE, when it is set and the file
-// opens; null otherwise.
+// opens as a regular file; null otherwise.
 std::shared_ptr<WireTrace> traceFromEnvironment();
 
 }  // namespace kordel

@@ -335,6 +335,17 @@ TEST(SpecialFiles, AreRefusedWithoutWaiting) {
       {"real-time log on a FIFO", [&] { return appendLogRecord(fifo, record) == kAppendFailed; }},
       {"data file on a FIFO", [&] { return appendLines(fifo, {"a"}) == kAppendFailed; }},
       {"data file on /dev/zero", [&] { return appendLines(zero, {"a"}) == kAppendFailed; }},
+      {"wire trace to a FIFO", [&] { return !WireTrace(fifo).ok(); }},
+      {"KORDEL_TRACE naming a FIFO (the window opens the trace so)",
+       [&] {
+         ::setenv("KORDEL_TRACE", fifo.c_str(), 1);
+         return traceFromEnvironment() == nullptr;
+       }},
+      {"a link made with KORDEL_TRACE naming a FIFO",
+       [&] {
+         ::setenv("KORDEL_TRACE", fifo.c_str(), 1);
+         return PbxLink(dir.str()).port->trace == nullptr;
+       }},
   };
   for (const auto& c : cases) {
     long peak = 0;

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "analysis/export.h"
+#include "app/cli/cli_common.h"
 #include "app/cli/commands.h"
 #include "app/cli/console.h"
 #include "app/options/cli_options.h"
+#include "files/file_access.h"
+#include "files/file_path.h"
+#include "files/text_codec.h"
 #include "kordel_version.h"
 
 namespace {
@@ -249,8 +253,24 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   if (const int rc = opt::parse(app, argc, argv); rc >= 0) return rc;
-  // The link opens the trace named by KORDEL_TRACE when it is built.
-  if (!trace.empty()) setEnvironment("KORDEL_TRACE", trace);
+  // The link opens the trace named by KORDEL_TRACE when it is built (--trace sets it). A trace
+  // that cannot be written is said now, before the PBX is asked anything; a FIFO or device is
+  // refused without waiting for a reader.
+  if (trace.empty()) trace = kordel::environmentPath("KORDEL_TRACE").value_or("");
+  if (!trace.empty()) {
+    const kordel::OpenedFile opened = kordel::openRegularFile(trace, kordel::FileMode::Append);
+    if (opened.file == nullptr) {
+      using kordel::ru;
+      printError(ru("Файл трассировки \"") + kordel::quotePath(trace) +
+                 (opened.notRegular
+                      ? ru("\" не является обычным файлом (папка, канал или устройство).")
+                      : ru("\" не открывается для записи. errno = ") +
+                            std::to_string(opened.error)));
+      return kExitUsage;
+    }
+    std::fclose(opened.file);
+    setEnvironment("KORDEL_TRACE", trace);
+  }
   for (const auto& [cmd, action] : commands)
     if (cmd->parsed()) return action();
   return kExitUsage;  // not reached: a command is required
