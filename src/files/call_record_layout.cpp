@@ -166,4 +166,6 @@ std::string lineErrorText(LineError error) {
   return std::string();
 }
 
+std::string lineTooLongText() { return ru("строка длиннее 64 КБ"); }
+
 }  // namespace kordel::call_line

@@ -67,6 +67,12 @@ constexpr bool carriesCall(std::string_view line) {
   return line.size() >= kMinCallLineLength && line[0] != ' ';
 }
 
+// No line of a data file is longer than this. A longer one (a file without line ends, a
+// damaged or a foreign file) carries no call; readers do not hold it in memory: the analysis
+// counts it as unreadable, the report refuses the file at it (a title-like one, beginning with
+// a space, is passed over as titles are).
+inline constexpr std::size_t kMaxLineLength = std::size_t{64} << 10;
+
 // Why a line that carries a call could not be split. The checks run in this order.
 enum class LineError {
   None,
@@ -98,6 +104,8 @@ struct CallLineFields {
 LineError splitCallLine(std::string_view line, CallLineFields& fields);
 // Why, as messages say it (Windows-1251; empty for None).
 std::string lineErrorText(LineError error);
+// The same for a line longer than kMaxLineLength.
+std::string lineTooLongText();
 
 // A signed 32-bit decimal: optional leading spaces, an optional sign, then digits only.
 bool parseInt32(std::string_view text, std::int32_t& value);

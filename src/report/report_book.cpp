@@ -1,16 +1,19 @@
 #include "report/report_book.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <limits>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <thread>
+#include <vector>
 
-#include "files/data_file.h"
+#include "files/call_record_layout.h"
 #include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/regional_format.h"
 #include "files/text_codec.h"
 
@@ -22,6 +25,8 @@ namespace {
 constexpr std::size_t kMinStoredLineLength = 30;
 // Data files larger than this are refused: a year of calls of a large PBX is a few hundred MB.
 constexpr std::size_t kMaxDataFileBytes = std::size_t{1} << 30;
+// The beginning of a line too long to hold, as a failed load shows it.
+constexpr std::size_t kShownLongLine = 200;
 // callList and the two traffic lists start with room for this many entries.
 constexpr std::size_t kCallCapacity = 100000;
 constexpr std::size_t kTrafficCapacity = 500;
@@ -215,39 +220,140 @@ ReportBook::ReportBook() {
   trunkList_.setCapacity(kTrafficCapacity);
 }
 
+namespace {
+
+// A load refused at a line longer than any line of a data file: its number and beginning.
+LoadResult lineTooLong(const std::string& bytes, std::size_t lineStart) {
+  LoadResult result;
+  result.code = kLoadLineFailed;
+  result.lineNumber = lineNumberAt(bytes, lineStart);
+  result.lineText = bytes.substr(lineStart, kShownLongLine);
+  result.message = ru("Файл не загружен: строка ") + std::to_string(result.lineNumber) +
+                   ru(" длиннее 64 КБ:\n") + quoteForMessage(result.lineText);
+  return result;
+}
+
+// The bytes of a data file, read in pieces. A line longer than any line of a data file is not
+// held: one that carries a call ends the read at once (the load is refused at it), and a
+// title-like one (it begins with a space) is left out, its line end kept so that the lines
+// after it keep their numbers.
+struct DataFileReader {
+  std::string bytes;
+  std::size_t lineStart = 0;  // where the line being read begins
+  std::size_t scanned = 0;    // bytes looked at for line ends
+  bool skipping = false;      // dropping the rest of a title-like line too long to hold
+  bool reserved = false;
+  std::uint64_t size = 0;     // of the file, when known
+  bool tooLong = false;       // stopped at a line that carries a call
+
+  // Takes the next piece of the file. False when the read must stop (tooLong).
+  bool take(const char* data, std::size_t n) {
+    if (skipping) {
+      const char* end = static_cast<const char*>(std::memchr(data, '\n', n));
+      const void* cr = std::memchr(data, '\r', end != nullptr ? end - data : n);
+      if (cr != nullptr) end = static_cast<const char*>(cr);
+      if (end == nullptr) return true;  // still inside the long line
+      skipping = false;
+      n -= static_cast<std::size_t>(end - data);
+      data = end;
+    }
+    bytes.append(data, n);
+    const char* all = bytes.data();
+    while (scanned < bytes.size()) {
+      const void* lf = std::memchr(all + scanned, '\n', bytes.size() - scanned);
+      std::size_t end = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - all)
+                                      : bytes.size();
+      if (const void* cr = std::memchr(all + scanned, '\r', end - scanned)) {
+        end = static_cast<std::size_t>(static_cast<const char*>(cr) - all);
+      }
+      if (end == bytes.size()) {
+        scanned = end;
+        break;
+      }
+      lineStart = scanned = end + 1;
+      // A line end seen: this is a file of lines, and it is held whole.
+      if (!reserved && size > 0) bytes.reserve(static_cast<std::size_t>(size));
+      reserved = true;
+      all = bytes.data();
+    }
+    if (bytes.size() - lineStart <= call_line::kMaxLineLength) return true;
+    if (bytes[lineStart] != ' ') {
+      tooLong = true;
+      return false;
+    }
+    bytes.resize(lineStart);
+    scanned = lineStart;
+    skipping = true;
+    return true;
+  }
+};
+
+}  // namespace
+
 LoadResult ReportBook::load(const std::string& path) {
   LoadResult result;
   // The whole file is held in memory: a file far larger than any data file (a wrong choice, a
   // damaged disk, a growing file) is refused before it can exhaust the memory, and a FIFO or
-  // device (which may never end, or never open) is refused at once.
-  std::string bytes;
-  const FileContents read = readRegularFile(nativePath(path), kMaxDataFileBytes, bytes);
-  const std::string name = quoteForMessage(path);
-  switch (read.status) {
-    case FileContents::Ok:
-      return loadBytes(std::move(bytes));
-    case FileContents::NotOpened:
-      result.errorNumber = read.error;
-      result.message = ru("Не удалось открыть файл \"") + name + ru("\". errno = ") +
-                       std::to_string(result.errorNumber);
-      break;
-    case FileContents::NotRegular:
-      result.message =
-          ru("Файл \"") + name +
-          ru("\" не является обычным файлом (папка, канал или устройство) и не загружен.");
-      break;
-    case FileContents::TooLarge:
-      result.errorNumber = EFBIG;
-      result.message = ru("Файл \"") + name + ru("\" слишком велик (больше 1 ГБ) и не загружен.");
-      break;
-    case FileContents::ReadFailed:
-      result.errorNumber = read.error;
-      result.message = ru("Не удалось прочитать файл \"") + name + ru("\". errno = ") +
-                       std::to_string(result.errorNumber);
-      break;
+  // device (which may never end, or never open) is refused at once. A file without line ends
+  // is refused as soon as its first line is longer than a line can be, not once it is read.
+  const std::string name = quotePath(path);
+  const OpenedFile opened = openRegularFile(path, FileMode::Read);
+  if (opened.notRegular) {
+    result.code = kLoadFileFailed;
+    result.message =
+        ru("Файл \"") + name +
+        ru("\" не является обычным файлом (папка, канал или устройство) и не загружен.");
+    return result;
   }
-  result.code = kLoadFileFailed;
-  return result;
+  if (opened.file == nullptr) {
+    result.code = kLoadFileFailed;
+    result.errorNumber = opened.error;
+    result.message = ru("Не удалось открыть файл \"") + name + ru("\". errno = ") +
+                     std::to_string(result.errorNumber);
+    return result;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened.file, &std::fclose);
+  auto tooLarge = [&] {
+    result.code = kLoadFileFailed;
+    result.errorNumber = EFBIG;
+    result.message = ru("Файл \"") + name + ru("\" слишком велик (больше 1 ГБ) и не загружен.");
+    return result;
+  };
+  DataFileReader reader;
+  try {
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+      const long size = std::ftell(file.get());
+      if (size > 0 && static_cast<unsigned long>(size) > kMaxDataFileBytes) return tooLarge();
+      if (size > 0) reader.size = static_cast<std::uint64_t>(size);
+      std::rewind(file.get());
+    }
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::size_t total = 0;
+    for (;;) {
+      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+      total += n;
+      if (total > kMaxDataFileBytes) return tooLarge();  // it grew while being read
+      if (!reader.take(buffer.data(), n)) return lineTooLong(reader.bytes, reader.lineStart);
+      if (n < buffer.size()) {
+        if (std::ferror(file.get())) {
+          result.code = kLoadFileFailed;
+          result.errorNumber = errno;
+          result.message = ru("Не удалось прочитать файл \"") + name + ru("\". errno = ") +
+                           std::to_string(result.errorNumber);
+          return result;
+        }
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    result.code = kLoadFileFailed;
+    result.errorNumber = ENOMEM;
+    result.message = ru("Не удалось прочитать файл \"") + name + ru("\". errno = ") +
+                     std::to_string(result.errorNumber);
+    return result;
+  }
+  file.reset();
+  return loadBytes(std::move(reader.bytes));
 }
 
 LoadResult ReportBook::loadBytes(std::string bytes) {
@@ -269,12 +375,11 @@ LoadResult ReportBook::loadBytes(std::string bytes) {
       end = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
     }
     const std::size_t length = end - pos;
-    if (length >= kMinStoredLineLength) {
-      if (length > std::numeric_limits<std::uint32_t>::max()) {
-        result.code = kLoadFileFailed;
-        result.message = ru("Строка файла слишком длинная: ") + std::to_string(length);
-        return result;
-      }
+    if (length > call_line::kMaxLineLength) {
+      // Longer than any line of a data file: refused when it carries a call, passed over when
+      // it looks like a title (as load() does before holding it).
+      if (data[pos] != ' ') return lineTooLong(bytes, pos);
+    } else if (length >= kMinStoredLineLength) {
       begins.push_back(pos);
       lengths.push_back(static_cast<std::uint32_t>(length));
       if (carriesCall(std::string_view(data + pos, length))) ++callLines;
@@ -582,7 +687,7 @@ bool writeLines(std::FILE* file, const std::vector<std::string>& lines, int& err
 int saveLinesToFile(int& lastErrno, const std::vector<std::string>& lines,
                     const std::string& fileName) {
   try {
-    const std::string native = nativePath(fileName);
+    const std::string& native = fileName;
     // Only a regular file is written: a FIFO would hold the window until something reads it,
     // and a device is no report.
     OpenedFile out = openRegularFile(native, FileMode::Write);
@@ -627,7 +732,7 @@ int saveLinesToFile(int& lastErrno, const std::vector<std::string>& lines,
 }
 
 std::string reportOverDataFileMessage(const std::string& fileName) {
-  return ru("Отчет не записан: \"") + quoteForMessage(fileName) +
+  return ru("Отчет не записан: \"") + quotePath(fileName) +
          ru("\" - это файл данных, из которого он построен.");
 }
 

@@ -3,7 +3,8 @@
 // A book holds the line store of the loaded data file, the parsed calls (callList), the
 // subscriber-line and trunk tables (lineList, trunkList), the sort orders and the current call
 // selection. The window's grids and the command-line tool read their cells and report lines
-// from here, so both produce the same bytes. Texts are Windows-1251; paths are Windows-1251.
+// from here, so both produce the same bytes. Texts are Windows-1251; file names are as
+// file_path.h describes.
 //
 // REQUIRES: used from one thread.
 #pragma once
@@ -73,7 +74,10 @@ class ReportBook {
   // sets the program-wide long time format to "hh:mm:ss". On any failure the book is left
   // exactly as it was (the previous file stays loaded) and the result says why. A large file
   // is parsed in two shares on two threads; the lists and the reported line are those of one
-  // reading from top to bottom.
+  // reading from top to bottom. A line longer than any line of a data file
+  // (call_line::kMaxLineLength) refuses the load at that line when it carries a call, and is
+  // passed over (not stored) when it begins with a space as titles do; the file is read no
+  // further than such a line, so a file without line ends is not held.
   LoadResult load(const std::string& path);
   // The same from the bytes of a file; never fails for want of a file.
   LoadResult loadBytes(std::string bytes);
@@ -147,7 +151,7 @@ inline constexpr int kSaveNotClosed = -3;   // the test open succeeded, closing 
 inline constexpr int kSaveNotWritten = -4;  // the file exists but could not be written whole
 inline constexpr int kSaveNotRegular = -5;  // a FIFO, socket or device: refused, nothing written
 
-// Writes every line followed by CR LF to `fileName` (Windows-1251 path), creating or
+// Writes every line followed by CR LF to the file `fileName`, creating or
 // truncating it. Returns one of the codes above; for every failure `lastErrno` receives the
 // C runtime's error number (0 for kSaveNotRegular, which is refused before any open).
 int saveLinesToFile(int& lastErrno, const std::vector<std::string>& lines,

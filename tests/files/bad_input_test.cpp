@@ -275,6 +275,43 @@ TEST(BadDataFile, TwoGigabyteSparseFileDoesNotExhaustMemory) {
   EXPECT_EQ(status, 0) << "a 2 GB file is refused with a message";
 }
 
+// A 256 MB file without a line end is refused at its first line without being held (before,
+// the loader held the file and a copy of its one line: twice its size); a title-like line of a
+// megabyte is passed over and the lines after it keep their numbers.
+TEST(BadDataFile, ALineLongerThanALineCanBeIsNotHeld) {
+  TempDir dir;
+  const std::string path = dir.file("no-line-end.txt");
+  test::makeSparseFile(path, 256LL << 20);
+  const long base = test::residentKb();
+  long peak = 0;
+  const int status = runWatched(
+      [&] {
+        report::ReportBook book;
+        const report::LoadResult r = book.load(path);
+        return r.code == report::kLoadLineFailed && r.lineNumber == 1 &&
+               r.lineText.size() <= 200 &&
+               cp1251ToUtf8(r.message).find("строка 1 длиннее 64 КБ") != std::string::npos;
+      },
+      base + (128L << 10), 120, &peak);
+  EXPECT_NE(status, -1) << "the loader held " << peak / 1024 << " MB of a file without line ends";
+  EXPECT_EQ(status, 0) << "refused at line 1, as too long";
+
+  const std::string a = sampleLine(201, "8495100");
+  const std::string b = sampleLine(202, "123");
+  std::string bad = b;
+  bad.replace(11, 2, "25");  // hour 25
+  writeBytes(dir.file("title.txt"),
+             a + "\r\n " + std::string(1 << 20, 'x') + "\r\n" + b + "\r\n" + bad + "\r\n");
+  report::ReportBook book;
+  const report::LoadResult r = book.load(dir.file("title.txt"));
+  EXPECT_EQ(r.code, report::kLoadLineFailed);
+  EXPECT_EQ(r.lineNumber, 4u) << cp1251ToUtf8(r.message);
+  writeBytes(dir.file("title.txt"), a + "\r\n " + std::string(1 << 20, 'x') + "\r\n" + b + "\r\n");
+  ASSERT_TRUE(book.load(dir.file("title.txt")).ok());
+  EXPECT_EQ(book.callList().count(), 2u);
+  EXPECT_EQ(book.storedLineCount(), 2u) << "the title-like line is not held";
+}
+
 // A FIFO nobody writes to or reads from, and a link to /dev/zero, where the program expects a
 // file: every open of it must come back at once with its failure (a FIFO would block the open
 // for ever, /dev/zero never ends). Each case runs in a watched child (5 s, 512 MB).

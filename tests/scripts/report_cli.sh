@@ -73,4 +73,23 @@ check "no raw escape byte reaches the terminal" \
   test "$(printf '%s' "$err" | LC_ALL=C tr -dc '\033\007' | wc -c)" -eq 0
 check "the escape byte is shown as \\x1B" grep -qF '\x1B]0;x\x07' <<<"$err"
 check "the message is cut short" test "${#err}" -lt 1000
+# A line of a valid call with terminal controls in its dialed number: the tables on the
+# terminal show them escaped, the report file keeps the bytes.
+printf '05-03-2004 09:07:03   00:01:05   123( 201)       7     5\033[2J\033]0;x\007\r\n' \
+  >"$work/controls.txt"
+out="$("$cli" report "$work/controls.txt" --subscriber 201 --prefix 5)"; rc=$?
+check "controls in a number exit 0" test "$rc" -eq 0
+check "no raw escape byte in the tables" \
+  test "$(printf '%s' "$out" | LC_ALL=C tr -dc '\033\007' | wc -c)" -eq 0
+check "the number is shown escaped" grep -qF '5\x1B[2J\x1B]0;x\x07' <<<"$out"
+"$cli" report "$work/controls.txt" --calls "$work/controls.rep" >/dev/null
+check "the report file keeps the bytes" grep -q $'5\033\\[2J' "$work/controls.rep"
+
+# A file of 300 MB without a line end is refused at its first line, without holding it: the
+# load stops where the line passes the longest line a data file has.
+truncate -s 300M "$work/noeol.txt"
+"$cli" report "$work/noeol.txt" >/dev/null 2>"$work/noeol.err"
+rc=$?
+check "a file without line ends exits 8" test "$rc" -eq 8
+check "the refusal names line 1 as too long" grep -q 'строка 1 длиннее 64 КБ' "$work/noeol.err"
 exit $fail

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/cli/commands.h"
-#include "files/data_file.h"
 #include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 #include "report/report_book.h"
 
@@ -20,20 +20,22 @@ using report::ReportKind;
 
 void printError(const std::string& utf8) { std::cerr << "kordel-cli report: " << utf8 << '\n'; }
 
-// A file name of the command line (UTF-8) as a message shows it: cut short, control bytes
-// escaped.
-std::string shownName(const std::string& name) {
-  return cp1251ToUtf8(quoteForMessage(utf8ToCp1251(name)));
-}
+// A file name of the command line as a message shows it: cut short, control bytes escaped.
+std::string shownName(const std::string& name) { return cp1251ToUtf8(quotePath(name)); }
 
+// The report lines on the terminal: their texts come from the data file, whose control bytes
+// (a terminal sequence in a dialed number) are shown as \xNN instead of acting. The report
+// files keep the bytes as they are.
 void printLines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) std::cout << cp1251ToUtf8(line) << '\n';
+  for (const std::string& line : lines) {
+    std::cout << cp1251ToUtf8(quoteForMessage(line, std::string::npos)) << '\n';
+  }
 }
 
 // Writes one report; false (and a message) when the file could not be written.
 bool saveReport(const ReportBook& book, ReportKind kind, const std::string& name) {
   int lastErrno = 0;
-  const int code = report::saveLinesToFile(lastErrno, book.reportLines(kind), utf8ToCp1251(name));
+  const int code = report::saveLinesToFile(lastErrno, book.reportLines(kind), name);
   if (code == report::kSaveOk) return true;
   printError(shownName(name) + ": " + cp1251ToUtf8(report::saveErrorMessage(code, lastErrno)));
   return false;
@@ -76,11 +78,11 @@ int runReport(const ReportOptions& options) {
 
   // A report written over the data file would replace the calls with the report: refused
   // before anything is done, whatever name (a link) the same file is given.
-  const std::string dataFile = utf8ToCp1251(options.dataFile);
+  const std::string& dataFile = options.dataFile;
   for (const std::optional<std::string>* output :
        {&options.callsFile, &options.linesFile, &options.trunksFile}) {
-    if (*output && sameFile(utf8ToCp1251(**output), dataFile)) {
-      printError(cp1251ToUtf8(report::reportOverDataFileMessage(utf8ToCp1251(**output))));
+    if (*output && sameFile(**output, dataFile)) {
+      printError(cp1251ToUtf8(report::reportOverDataFileMessage(**output)));
       return kExitUsage;
     }
   }
