@@ -1,6 +1,7 @@
 #include "analysis/directory.h"
 
 #include "analysis/table_file.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 
 namespace kordel::analysis {
@@ -103,7 +104,7 @@ Status Directory::load(const std::string& path) {
   Status status = readTableFile(path, file);
   if (status.ok()) status = fromTable(file);
   if (status.ok()) return status;
-  return Status::error(ru("Справочник \"") + path + "\": " + status.message());
+  return Status::error(ru("Справочник \"") + quotePath(path) + "\": " + status.message());
 }
 
 const Person* Directory::find(std::string_view extension) const {

@@ -28,7 +28,7 @@ struct Person {
 
 class Directory {
  public:
-  // Reads a directory file (Windows-1251 path). All or nothing, like the tariffs.
+  // Reads a directory file (file_path.h). All or nothing, like the tariffs.
   Status load(const std::string& path);
   Status loadBytes(std::string_view bytes);
   // Replaces the directory by these people, checked as the rows of a file; the departments

@@ -1,9 +1,12 @@
 #include "analysis/table_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
-#include "files/data_file.h"
+#include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 
 namespace kordel::analysis {
@@ -12,33 +15,51 @@ namespace {
 
 // Tables are small; anything larger is not a table of ours.
 constexpr std::size_t kMaxTableBytes = 64u << 20;
+// Nor is a row longer than this (bytes of the file, quoted line ends included).
+constexpr std::size_t kMaxRecordBytes = std::size_t{64} << 10;
 
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
+// The length of the UTF-8 character that begins with this byte; 0 for a byte that begins none.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
 }
+
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Whether bytes are UTF-8, fed piece by piece: a character may be split between two pieces.
+class Utf8Check {
+ public:
+  void feed(std::string_view piece) {
+    std::size_t i = 0;
+    // A character begun at the end of the last piece is finished first.
+    while (valid_ && !carry_.empty() && i < piece.size()) {
+      if (!isContinuation(piece[i])) valid_ = false;
+      carry_ += piece[i++];
+      if (carry_.size() == sequenceLength(static_cast<unsigned char>(carry_[0]))) carry_.clear();
+    }
+    while (valid_ && i < piece.size()) {
+      const std::size_t length = sequenceLength(static_cast<unsigned char>(piece[i]));
+      if (length == 0) {
+        valid_ = false;
+        return;
+      }
+      const std::size_t available = std::min(length, piece.size() - i);
+      for (std::size_t k = 1; k < available; ++k) {
+        if (!isContinuation(piece[i + k])) valid_ = false;
+      }
+      if (available < length) carry_.assign(piece.substr(i));
+      i += available;
+    }
+  }
+  bool valid() const { return valid_ && carry_.empty(); }
+
+ private:
+  std::string carry_;  // the first bytes of a character the next piece finishes
+  bool valid_ = true;
+};
 
 char detectSeparator(std::string_view text) {
   std::size_t semicolons = 0, commas = 0, tabs = 0;
@@ -92,126 +113,210 @@ std::string quoteForMessage(std::string_view text) {
   return out;
 }
 
-Status parseTableFile(std::string_view bytes, TableFile& table) {
-  table = TableFile();
-  std::string text;
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    table.utf8 = true;
-    text = utf8ToCp1251(bytes.substr(3));
-  } else if (isValidUtf8(bytes)) {
-    table.utf8 = true;
-    text = utf8ToCp1251(bytes);
-  } else {
-    text.assign(bytes);
-  }
-  table.separator = detectSeparator(text);
+namespace {
 
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::string> record;
-  std::string cell;
-  bool quoted = false;
-  bool cellWasQuoted = false;
-  auto endCell = [&] {
-    record.push_back(cellWasQuoted ? cell : trimmed(cell));
-    cell.clear();
-    cellWasQuoted = false;
-  };
-  auto endRecord = [&] {
-    endCell();
-    records.push_back(std::move(record));
-    record.clear();
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          cell += '"';
-          ++i;
-        } else {
-          quoted = false;
-        }
-      } else {
-        cell += c;
-      }
-      continue;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Takes a table apart as its bytes come, piece by piece. Each row is looked at as soon as it
+// ends, so rows without content take no memory however many there are. The separators, quotes
+// and line ends are the same bytes in UTF-8 and Windows-1251: the bytes are taken apart as
+// they are and each cell is converted on its own.
+class TableParser {
+ public:
+  explicit TableParser(TableFile& table) : table_(table) {}
+
+  // False when the table is wrong; failure() says why, and nothing more is to be fed.
+  bool feed(std::string_view piece) {
+    for (char c : piece) {
+      if (!take(c)) return false;
     }
-    if (c == '"' && trimmed(cell).empty()) {
-      quoted = true;
-      cellWasQuoted = true;
-      cell.clear();
-    } else if (c == table.separator) {
+    return true;
+  }
+  Status finish() {
+    if (quoteSeen_) quoted_ = false;  // the last byte closed the quotes
+    if (quoted_) {
+      return Status::error(ru("строка ") + std::to_string(number_ + 1) +
+                           ru(": кавычка не закрыта до конца файла"));
+    }
+    if ((!cell_.empty() || !record_.empty() || cellWasQuoted_) && !endRecord()) return failure_;
+    if (!haveHeader_) return Status::error(ru("в файле нет строки заголовка"));
+    return Status();
+  }
+  const Status& failure() const { return failure_; }
+
+ private:
+  bool take(char c) {
+    if (crSeen_) {
+      crSeen_ = false;
+      if (c == '\n') return true;  // CR LF ends one row
+    }
+    // No row of a table is this long; a longer one is not held whatever it is.
+    if (++recordBytes_ > kMaxRecordBytes) {
+      failure_ = Status::error(ru("строка ") + std::to_string(number_ + 1) + ru(" длиннее 64 КБ"));
+      return false;
+    }
+    if (quoted_) {
+      if (!quoteSeen_) {
+        if (c == '"') {
+          quoteSeen_ = true;
+        } else {
+          cell_ += c;
+        }
+        return true;
+      }
+      quoteSeen_ = false;
+      if (c == '"') {  // a quote doubled inside quotes
+        cell_ += '"';
+        return true;
+      }
+      quoted_ = false;  // the quote before closed them; this byte is read as outside quotes
+    }
+    if (c == '"' && trimmed(cell_).empty()) {
+      quoted_ = true;
+      cellWasQuoted_ = true;
+      cell_.clear();
+    } else if (c == table_.separator) {
       endCell();
     } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      endRecord();
+      if (!endRecord()) return false;
+      recordBytes_ = 0;
+      crSeen_ = c == '\r';
     } else {
-      cell += c;
+      cell_ += c;
     }
+    return true;
   }
-  if (quoted) {
-    return Status::error(ru("строка ") + std::to_string(records.size() + 1) +
-                         ru(": кавычка не закрыта до конца файла"));
-  }
-  if (!cell.empty() || !record.empty() || cellWasQuoted) endRecord();
 
-  // Records are numbered as a spreadsheet numbers its rows, the header being row 1.
-  bool haveHeader = false;
-  std::size_t number = 0;
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    std::vector<std::string>& cells = records[r];
-    ++number;
+  void endCell() {
+    std::string value = cellWasQuoted_ ? std::move(cell_) : trimmed(cell_);
+    record_.push_back(table_.utf8 ? utf8ToCp1251(value) : std::move(value));
+    cell_.clear();
+    cellWasQuoted_ = false;
+  }
+
+  // Rows are numbered as a spreadsheet numbers them, the header being row 1.
+  bool endRecord() {
+    endCell();
+    ++number_;
     bool empty = true;
-    for (const std::string& c : cells) empty = empty && c.empty();
-    if (empty || (!cells.empty() && !cells[0].empty() && cells[0][0] == '#')) continue;
-    if (!haveHeader) {
-      while (!cells.empty() && cells.back().empty()) cells.pop_back();
-      table.header = std::move(cells);
-      haveHeader = true;
-      continue;
+    for (const std::string& c : record_) empty = empty && c.empty();
+    if (empty || (!record_.empty() && !record_[0].empty() && record_[0][0] == '#')) {
+      record_.clear();
+      return true;
     }
-    for (std::size_t k = table.header.size(); k < cells.size(); ++k) {
-      if (!cells[k].empty()) {
-        return Status::error(ru("строка ") + std::to_string(number) + ru(": ячейка ") +
-                             quoteForMessage(cells[k]) + ru(" вне столбцов заголовка"));
+    if (!haveHeader_) {
+      while (!record_.empty() && record_.back().empty()) record_.pop_back();
+      table_.header = std::move(record_);
+      record_.clear();
+      haveHeader_ = true;
+      return true;
+    }
+    for (std::size_t k = table_.header.size(); k < record_.size(); ++k) {
+      if (!record_[k].empty()) {
+        failure_ = Status::error(ru("строка ") + std::to_string(number_) + ru(": ячейка ") +
+                                 quoteForMessage(record_[k]) + ru(" вне столбцов заголовка"));
+        return false;
       }
     }
-    cells.resize(table.header.size());
-    table.rows.push_back(TableRow{number, std::move(cells)});
+    record_.resize(table_.header.size());
+    table_.rows.push_back(TableRow{number_, std::move(record_)});
+    record_.clear();
+    return true;
   }
-  if (!haveHeader) return Status::error(ru("в файле нет строки заголовка"));
-  return Status();
+
+  TableFile& table_;
+  Status failure_;
+  std::size_t number_ = 0;
+  bool haveHeader_ = false;
+  std::vector<std::string> record_;
+  std::string cell_;
+  std::size_t recordBytes_ = 0;
+  bool quoted_ = false;
+  bool cellWasQuoted_ = false;
+  bool quoteSeen_ = false;  // a quote inside quotes: doubled, or the end of them
+  bool crSeen_ = false;     // a CR ended the row; an LF after it belongs to it
+};
+
+}  // namespace
+
+Status parseTableFile(std::string_view bytes, TableFile& table) {
+  table = TableFile();
+  if (bytes.starts_with(kByteOrderMark)) {
+    table.utf8 = true;
+    bytes.remove_prefix(kByteOrderMark.size());
+  } else {
+    Utf8Check check;
+    check.feed(bytes);
+    table.utf8 = check.valid();
+  }
+  table.separator = detectSeparator(bytes);
+  TableParser parser(table);
+  if (!parser.feed(bytes)) return parser.failure();
+  return parser.finish();
 }
 
 Status readTableFile(const std::string& path, TableFile& table) {
-  const std::string native = nativePath(path);
-  std::FILE* file = std::fopen(native.c_str(), "rb");
-  if (file == nullptr) {
-    return Status::error(ru("не удалось открыть файл \"") + path + ru("\". errno = ") +
+  table = TableFile();
+  const std::string name = quotePath(path);
+  const OpenedFile opened = openRegularFile(path, FileMode::Read);
+  if (opened.notRegular) {
+    return Status::error(ru("файл \"") + name +
+                         ru("\" не является обычным файлом (папка, канал или устройство)"));
+  }
+  if (opened.file == nullptr) {
+    return Status::error(ru("не удалось открыть файл \"") + name + ru("\". errno = ") +
+                         std::to_string(opened.error));
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened.file, &std::fclose);
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+    const long size = std::ftell(file.get());
+    if (size > 0 && static_cast<unsigned long>(size) > kMaxTableBytes) {
+      return Status::error(ru("файл \"") + name + ru("\" слишком велик для таблицы"));
+    }
+  }
+  // Read twice, in pieces, so that nothing but the rows is held: first whether the file is
+  // UTF-8 and which separator its first row uses, then the rows.
+  std::vector<char> buffer(std::size_t{1} << 20);
+  auto readFailed = [&] {
+    return Status::error(ru("не удалось прочитать файл \"") + name + ru("\". errno = ") +
                          std::to_string(errno));
-  }
-  std::string bytes;
-  char buffer[1 << 16];
-  bool failed = false;
+  };
+  Utf8Check check;
+  bool first = true;
+  bool byteOrderMark = false;
+  std::size_t total = 0;
+  std::rewind(file.get());
   for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    bytes.append(buffer, n);
-    if (bytes.size() > kMaxTableBytes) {
-      std::fclose(file);
-      return Status::error(ru("файл \"") + path + ru("\" слишком велик для таблицы"));
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    if (n < buffer.size() && std::ferror(file.get())) return readFailed();
+    total += n;
+    if (total > kMaxTableBytes) {
+      return Status::error(ru("файл \"") + name + ru("\" слишком велик для таблицы"));
     }
-    if (n < sizeof buffer) {
-      failed = std::ferror(file) != 0;
-      break;
+    std::string_view piece(buffer.data(), n);
+    if (first) {
+      byteOrderMark = piece.starts_with(kByteOrderMark);
+      if (byteOrderMark) piece.remove_prefix(kByteOrderMark.size());
+      table.separator = detectSeparator(piece);
+      first = false;
     }
+    if (!byteOrderMark) check.feed(piece);
+    if (n < buffer.size()) break;
   }
-  const int error = errno;
-  std::fclose(file);
-  if (failed) {
-    return Status::error(ru("не удалось прочитать файл \"") + path + ru("\". errno = ") +
-                         std::to_string(error));
+  table.utf8 = byteOrderMark || check.valid();
+  std::rewind(file.get());
+  TableParser parser(table);
+  first = true;
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    if (n < buffer.size() && std::ferror(file.get())) return readFailed();
+    std::string_view piece(buffer.data(), n);
+    if (first && byteOrderMark) piece.remove_prefix(kByteOrderMark.size());
+    first = false;
+    if (!parser.feed(piece)) return parser.failure();
+    if (n < buffer.size()) break;
   }
-  return parseTableFile(bytes, table);
+  return parser.finish();
 }
 
 }  // namespace kordel::analysis

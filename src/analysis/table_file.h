@@ -6,7 +6,8 @@
 // the first row uses most (Russian Excel writes ';'). Fields may be quoted with '"' (a quote
 // inside doubled) and then hold separators and line ends. The first row names the columns.
 // Rows whose cells are all empty, and rows whose first cell begins with '#', are skipped.
-// Cells are trimmed of spaces and converted to Windows-1251.
+// Cells are trimmed of spaces and converted to Windows-1251. Rows are looked at as they are read:
+// empty ones take no memory.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,8 @@ struct TableFile {
   bool utf8 = false;  // the file was UTF-8
 };
 
-// Reads a file (Windows-1251 path). A row with more non-empty cells than the header is an error.
+// Reads a file (file_path.h); a FIFO or device is refused without waiting. A row with more
+// non-empty cells than the header, a row longer than 64 KB and a file over 64 MB are errors.
 Status readTableFile(const std::string& path, TableFile& table);
 Status parseTableFile(std::string_view bytes, TableFile& table);
 

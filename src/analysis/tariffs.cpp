@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/table_file.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 
 namespace kordel::analysis {
@@ -203,7 +204,7 @@ Status TariffPlan::load(const std::string& path) {
   Status status = readTableFile(path, file);
   if (status.ok()) status = fromTable(file);
   if (status.ok()) return status;
-  return Status::error(ru("Тарифы \"") + path + "\": " + status.message());
+  return Status::error(ru("Тарифы \"") + quotePath(path) + "\": " + status.message());
 }
 
 Status TariffPlan::fromTable(const TableFile& file) {

@@ -55,7 +55,7 @@ std::string dialedDigits(std::string_view dialed);
 
 class TariffPlan {
  public:
-  // Reads a tariff file (Windows-1251 path). All or nothing: on any error the plan keeps what
+  // Reads a tariff file (file_path.h). All or nothing: on any error the plan keeps what
   // it had and the message names the row.
   Status load(const std::string& path);
   Status loadBytes(std::string_view bytes);

@@ -26,6 +26,8 @@
 #include <QTableView>
 #include <QTimer>
 #include <QXYSeries>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -402,6 +404,28 @@ TEST_F(AnalysisFormTest, TotalsChartsAndExportsFollowTheFilters) {
     }
     EXPECT_GE(pages, 2u);
   }
+}
+
+// The tariffs and the directory are read off the GUI thread: the window's events run while a
+// file is read (a slow disk or a large file does not freeze it), and a FIFO is refused at once.
+TEST_F(AnalysisFormTest, TablesAreReadOffTheGuiThread) {
+  for (const bool tariffs : {true, false}) {
+    bool ranMeanwhile = false;
+    QTimer::singleShot(0, &form, [&ranMeanwhile] { ranMeanwhile = true; });
+    const bool loaded = tariffs ? form.setTariffFile(qs(dir.file("tariffs.csv")))
+                                : form.setDirectoryFile(qs(dir.file("directory.csv")));
+    EXPECT_TRUE(loaded) << tariffs;
+    EXPECT_TRUE(ranMeanwhile) << (tariffs ? "tariffs" : "directory") << " read on the GUI thread";
+    QCoreApplication::processEvents();
+  }
+  const std::string fifo = dir.file("fifo.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  dialogs.files.push_back(qs(fifo));
+  form.TariffsClick();
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_TRUE(dialogs.messages[0].text.contains(q("не является обычным файлом")))
+      << dialogs.messages[0].text.toStdString();
+  EXPECT_TRUE(form.TariffsLabel->text().contains(q("tariffs.csv")));
 }
 
 TEST_F(AnalysisFormTest, ErrorsAreShownInTheCoresWordsAndKeepWhatWasLoaded) {

@@ -36,6 +36,7 @@
 #include "analysis/gui/analysis_charts.h"
 #include "analysis/gui/analysis_models.h"
 #include "analysis/gui/analysis_pdf.h"
+#include "app/gui/desktop.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/qt_text.h"
 #include "files/file_access.h"
@@ -185,7 +186,10 @@ void TAnalysisForm::setSources(const QStringList& paths) {
 
 bool TAnalysisForm::setTariffFile(const QString& path) {
   auto plan = std::make_shared<kordel::analysis::TariffPlan>();
-  const kordel::analysis::Status loaded = plan->load(toCp1251(path));
+  // Read off the GUI thread, which keeps painting while a large file or a slow disk is read.
+  const std::string name = toPath(path);
+  kordel::analysis::Status loaded;
+  kordel::gui::runWhileBusy([&] { loaded = plan->load(name); });
   if (!loaded.ok()) {
     // The plan loaded before stays in use.
     dialogs().message(this, fromCp1251(loaded.message()), u(kCaptionError));
@@ -199,7 +203,9 @@ bool TAnalysisForm::setTariffFile(const QString& path) {
 
 bool TAnalysisForm::setDirectoryFile(const QString& path) {
   auto directory = std::make_shared<kordel::analysis::Directory>();
-  const kordel::analysis::Status loaded = directory->load(toCp1251(path));
+  const std::string name = toPath(path);
+  kordel::analysis::Status loaded;
+  kordel::gui::runWhileBusy([&] { loaded = directory->load(name); });
   if (!loaded.ok()) {
     dialogs().message(this, fromCp1251(loaded.message()), u(kCaptionError));
     return false;
