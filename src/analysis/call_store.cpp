@@ -4,14 +4,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "files/call_record_layout.h"
-#include "files/data_file.h"
+#include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 
 namespace kordel::analysis {
@@ -127,37 +129,39 @@ Status listDataFiles(const std::vector<std::string>& paths, std::vector<InputFil
   namespace fs = std::filesystem;
   std::vector<InputFile> found;
   for (const std::string& path : paths) {
-    const fs::path native(nativePath(path));
+    const fs::path native = fsPath(path);
+    const std::string quoted = quotePath(path);
     std::error_code error;
     const fs::file_status status = fs::status(native, error);
-    if (error || !fs::exists(status)) {
-      return Status::error(ru("Нет такого файла или папки: \"") + path + "\"");
+    if (native.empty() || error || !fs::exists(status)) {
+      return Status::error(ru("Нет такого файла или папки: \"") + quoted + "\"");
     }
     if (fs::is_regular_file(status)) {
       found.push_back(InputFile{path, fs::file_size(native, error)});
-      if (error) return Status::error(ru("Не удалось узнать размер файла \"") + path + "\"");
+      if (error) return Status::error(ru("Не удалось узнать размер файла \"") + quoted + "\"");
       continue;
     }
     if (!fs::is_directory(status)) {
-      return Status::error(ru("Не файл и не папка: \"") + path + "\"");
+      return Status::error(ru("Не файл и не папка: \"") + quoted + "\"");
     }
+    // The names of a folder are taken as the file system gives them, whatever their letters.
     std::vector<fs::path> inFolder;
     for (fs::directory_iterator it(native, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
+      const std::string name = pathString(it->path().filename());
       if (name.empty() || name[0] == '.' || isDatabaseFileName(name)) continue;
       std::error_code typeError;
       if (it->is_regular_file(typeError) && !typeError) inFolder.push_back(it->path());
     }
-    if (error) return Status::error(ru("Не удалось прочитать папку \"") + path + "\"");
+    if (error) return Status::error(ru("Не удалось прочитать папку \"") + quoted + "\"");
     std::sort(inFolder.begin(), inFolder.end());
     for (const fs::path& file : inFolder) {
       std::error_code sizeError;
       const std::uintmax_t bytes = fs::file_size(file, sizeError);
+      const std::string name = pathString(file);
       if (sizeError) {
-        return Status::error(ru("Не удалось узнать размер файла \"") +
-                             fromNativePath(file.string()) + "\"");
+        return Status::error(ru("Не удалось узнать размер файла \"") + quotePath(name) + "\"");
       }
-      found.push_back(InputFile{fromNativePath(file.string()), bytes});
+      found.push_back(InputFile{name, bytes});
     }
   }
   files = std::move(found);
@@ -283,18 +287,23 @@ class LineReader {
  public:
   LineReader(Worker& worker, Shared& shared) : w_(worker), shared_(shared) {}
 
-  void processLine(std::string_view line, std::size_t segment, std::uint64_t lineInSegment) {
+  // A line of the data: `tooLong` when it was longer than any line of a data file, and
+  // `line` is then its beginning only.
+  void processLine(std::string_view line, std::size_t segment, std::uint64_t lineInSegment,
+                   bool tooLong = false) {
     ++w_.lines;
-    if (!call_line::carriesCall(line)) return;
+    if (!tooLong && !call_line::carriesCall(line)) return;
     ++w_.callLines;
     call_line::CallLineFields f;
-    const call_line::LineError error = call_line::splitCallLine(line, f);
-    if (error != call_line::LineError::None) {
+    const call_line::LineError error =
+        tooLong ? call_line::LineError::None : call_line::splitCallLine(line, f);
+    if (tooLong || error != call_line::LineError::None) {
       ++w_.badLines;
       if (w_.bad.size() < CallStore::kListedBadLines) {
         w_.bad.push_back(PendingBadLine{w_.segments[segment].file, segment, lineInSegment,
-                                        std::string(line.substr(0, 200)),
-                                        call_line::lineErrorText(error)});
+                                        std::string(line.substr(0, kBadLineTextLength)),
+                                        tooLong ? call_line::lineTooLongText()
+                                                : call_line::lineErrorText(error)});
       }
       return;
     }
@@ -339,16 +348,16 @@ class LineReader {
   bool readSegment(std::size_t index) {
     const Segment& seg = w_.segments[index];
     const InputFile& input = (*shared_.files)[seg.file];
-    in_ = std::ifstream(nativePath(input.path), std::ios::binary);
+    // A regular file only: one replaced by a FIFO since it was listed would hold the load.
+    in_.reset(openRegularFile(input.path, FileMode::Read).file);
     path_ = &input.path;
     if (!in_) {
-      w_.status = Status::error(ru("Не удалось открыть файл \"") + input.path + "\"");
+      w_.status = Status::error(ru("Не удалось открыть файл \"") + quotePath(input.path) + "\"");
       return false;
     }
     // Start one byte early: the byte before the segment tells whether a line begins there.
     const std::uint64_t readFrom = seg.begin > 0 ? seg.begin - 1 : 0;
-    in_.seekg(static_cast<std::streamoff>(readFrom));
-    if (!in_) return readFailed();
+    if (!seekTo(in_.get(), readFrom)) return readFailed();
     if (buffer_.size() < kChunk) buffer_.resize(kChunk);
     have_ = pos_ = 0;
     bufferAt_ = readFrom;
@@ -363,20 +372,22 @@ class LineReader {
         if (have_ >= 2 && buffer_[1] == '\n') pos_ = 2;  // the end of the line before
       } else if (before != '\n') {
         std::string_view rest;  // the end of a line of the segment before
+        bool tooLong = false;
         bool failed = false;
-        if (!nextLine(rest, failed)) return !failed;
+        if (!nextLine(rest, tooLong, failed)) return !failed;
       }
     }
     std::uint64_t lineNo = 0;
     for (;;) {
       if (bufferAt_ + pos_ >= seg.end) break;  // the next line belongs to the next segment
       std::string_view line;
+      bool tooLong = false;
       bool failed = false;
-      if (!nextLine(line, failed)) {
+      if (!nextLine(line, tooLong, failed)) {
         if (failed) return false;
         break;
       }
-      processLine(line, index, ++lineNo);
+      processLine(line, index, ++lineNo, tooLong);
     }
     w_.linesInSegment[index] = lineNo;
     return true;
@@ -426,7 +437,7 @@ class LineReader {
   static constexpr std::size_t kChunk = std::size_t{4} << 20;
 
   bool readFailed() {
-    w_.status = Status::error(ru("Не удалось прочитать файл \"") + *path_ + "\"");
+    w_.status = Status::error(ru("Не удалось прочитать файл \"") + quotePath(*path_) + "\"");
     return false;
   }
 
@@ -441,9 +452,8 @@ class LineReader {
       pos_ = 0;
     }
     if (buffer_.size() < have_ + kChunk) buffer_.resize(have_ + kChunk);
-    in_.read(buffer_.data() + have_, static_cast<std::streamsize>(kChunk));
-    const auto got = static_cast<std::size_t>(in_.gcount());
-    if (in_.bad()) return readFailed();
+    const std::size_t got = std::fread(buffer_.data() + have_, 1, kChunk, in_.get());
+    if (got < kChunk && std::ferror(in_.get())) return readFailed();
     if (got < kChunk) eof_ = true;
     have_ += got;
     shared_.bytesDone.fetch_add(got, std::memory_order_relaxed);
@@ -459,8 +469,11 @@ class LineReader {
   }
 
   // The line that begins at pos_, up to its end (CR, LF or CR LF, or the end of the file),
-  // which is consumed. False at the end of the file, or with `failed` set on a failure.
-  bool nextLine(std::string_view& line, bool& failed) {
+  // which is consumed. False at the end of the file, or with `failed` set on a failure. A line
+  // longer than any line of a data file is not held: `line` is its beginning, `tooLong` is set
+  // and the rest of it is read and dropped.
+  bool nextLine(std::string_view& line, bool& tooLong, bool& failed) {
+    tooLong = false;
     std::size_t scanned = pos_;
     for (;;) {
       const char* data = buffer_.data();
@@ -470,6 +483,17 @@ class LineReader {
       }
       if (const void* cr = std::memchr(data + scanned, '\r', stop - scanned)) {
         stop = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+      }
+      if (stop - pos_ > call_line::kMaxLineLength) {
+        tooLong = true;
+        longLine_.assign(data + pos_, kBadLineTextLength);
+        line = longLine_;
+        pos_ += call_line::kMaxLineLength;
+        if (!skipRestOfLine()) {
+          failed = true;
+          return false;
+        }
+        return true;
       }
       // A CR as the last byte read may be the first half of a CR LF: read on first.
       const bool needMore = stop == have_ || (data[stop] == '\r' && stop + 1 == have_);
@@ -491,9 +515,35 @@ class LineReader {
     }
   }
 
+  // Consumes the rest of a line too long to hold: its bytes are read and dropped up to its end.
+  bool skipRestOfLine() {
+    for (;;) {
+      const char* data = buffer_.data();
+      std::size_t stop = have_;
+      if (const void* lf = std::memchr(data + pos_, '\n', have_ - pos_)) {
+        stop = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+      }
+      if (const void* cr = std::memchr(data + pos_, '\r', stop - pos_)) {
+        stop = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+      }
+      if (stop < have_ && !(data[stop] == '\r' && stop + 1 == have_ && !eof_)) {
+        pos_ = stop + ((data[stop] == '\r' && stop + 1 < have_ && data[stop + 1] == '\n') ? 2 : 1);
+        return true;
+      }
+      pos_ = stop;  // all of it, or up to a CR whose LF may come in the next chunk
+      if (eof_ && stop == have_) return true;
+      if (!fillMore()) return false;
+    }
+  }
+
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  static constexpr std::size_t kBadLineTextLength = 200;
+
   Worker& w_;
   Shared& shared_;
-  std::ifstream in_;
+  std::unique_ptr<std::FILE, FileCloser> in_;
   const std::string* path_ = nullptr;
   std::vector<char> buffer_;
   std::size_t have_ = 0;        // bytes in buffer_
@@ -501,6 +551,7 @@ class LineReader {
   std::uint64_t bufferAt_ = 0;  // the file offset of buffer_[0]
   bool eof_ = false;
   std::string scratch_;
+  std::string longLine_;  // the beginning of a line too long to hold
   std::string_view prefix_;
   std::string prefixedText_;
   // Calls read but not yet finished: the memory that their last step needs is fetched while
@@ -578,8 +629,12 @@ LoadResult CallStore::loadFiles(const std::vector<InputFile>& files, const LoadO
     workers[t].segments = shares[t];
     std::uint64_t bytes = 0;
     for (const Segment& s : shares[t]) bytes += s.end - s.begin;
-    // Room for the most calls the bytes can hold; pages are only used as calls arrive.
-    workers[t].calls.reserve(bytes / call_line::kMinCallLineLength + 1);
+    // Room for the most calls the bytes can hold; pages are only used as calls arrive. Past
+    // some hundred million calls (no real data holds so many; a huge file of other bytes may
+    // promise them) the room grows as calls come instead.
+    constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 25;
+    workers[t].calls.reserve(static_cast<std::size_t>(
+        std::min(bytes / call_line::kMinCallLineLength + 1, kMostReserved)));
   }
 
   const std::size_t workerCount = workers.size();
@@ -642,7 +697,7 @@ LoadResult CallStore::loadFiles(const std::vector<InputFile>& files, const LoadO
   // file follows the lines of the segments before it in that file.
   std::vector<std::uint64_t> linesBefore(files.size() + 1, 0);
   auto pathOf = [&](std::size_t file) {
-    return file < files.size() ? files[file].path : source->name();
+    return file < files.size() ? files[file].path : pathFromCp1251(source->name());
   };
   std::vector<BadLine> bad;
   for (Worker& w : workers) {

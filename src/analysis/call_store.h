@@ -105,7 +105,7 @@ class TextPool {
 };
 
 struct InputFile {
-  std::string path;  // Windows-1251
+  std::string path;  // file_path.h
   std::uint64_t bytes = 0;
 };
 
@@ -149,7 +149,7 @@ struct LoadOptions {
 
 // A line that did not convert.
 struct BadLine {
-  std::string path;
+  std::string path;  // the file (file_path.h), or the name of the line source in UTF-8
   std::uint64_t lineNumber = 0;  // 1-based
   std::string text;
   std::string reason;  // Windows-1251

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "analysis/database_source.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 
 namespace kordel::analysis::gui {
@@ -67,7 +68,7 @@ void AnalysisJob::work(JobOutput* out) {
     if (input_.database) {
       // Chosen as an existing file, it may have gone since; the analysis makes none.
       if (store::sqliteFileMissing(*input_.database)) {
-        failLoad(*out, ru("Нет файла базы данных ") + quoteForMessage(input_.database->target) +
+        failLoad(*out, ru("Нет файла базы данных ") + quotePath(input_.database->target) +
                            ".");
         return;
       }

@@ -32,7 +32,7 @@
 namespace kordel::analysis::gui {
 
 struct JobInput {
-  // Files and folders to load (Windows-1251). Empty, and no database: analyse `store` again.
+  // Files and folders to load (file_path.h). Empty, and no database: analyse `store` again.
   std::vector<std::string> paths;
   // A calls database to load as well (opened, read and closed on the job's thread), with the
   // sites wanted (Windows-1251; empty: every site). The period, direction and shortest
