@@ -5,16 +5,29 @@
 #include <cstdio>
 
 #include "analysis/calendar.h"
-#include "files/data_file.h"
 #include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
+#include "report/report_book.h"
 
 namespace kordel::analysis {
 
 namespace {
 
+// A spreadsheet takes a cell that begins with one of these for a formula; a TAB, CR or LF
+// before it does not stop that.
 bool looksLikeFormula(const std::string& text) {
-  return !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@');
+  return !text.empty() && std::string_view("=+-@\t\r\n").find(text[0]) != std::string_view::npos;
+}
+
+// A text as a terminal shows it: control bytes (ESC of a terminal sequence, a bell, a line
+// end inside a cell) as \xNN, so that the file's bytes cannot act on the terminal.
+std::string shown(const std::string& text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return quoteForMessage(text, std::string::npos);
+  }
+  return text;
 }
 
 }  // namespace
@@ -160,28 +173,28 @@ std::string toText(const std::vector<ResultTable>& tables, const MoneyFormat& mo
   for (std::size_t t = 0; t < tables.size(); ++t) {
     const ResultTable& table = tables[t];
     if (t > 0) out += '\n';
-    out += table.title + '\n';
+    out += shown(table.title) + '\n';
     if (table.rows.size() == 1 && table.columns.size() > 4) {
       std::size_t width = 0;
-      for (const Column& c : table.columns) width = std::max(width, c.title.size());
+      for (const Column& c : table.columns) width = std::max(width, shown(c.title).size());
       for (std::size_t c = 0; c < table.columns.size(); ++c) {
-        const std::string& title = table.columns[c].title;
+        const std::string title = shown(table.columns[c].title);
         out += "  " + title + ':' + std::string(width - title.size() + 1, ' ') +
-               cellText(table.rows[0][c], money) + '\n';
+               shown(cellText(table.rows[0][c], money)) + '\n';
       }
       continue;
     }
     std::vector<std::size_t> widths(table.columns.size());
     std::vector<std::vector<std::string>> cells;
     for (std::size_t c = 0; c < table.columns.size(); ++c)
-      widths[c] = table.columns[c].title.size();
+      widths[c] = shown(table.columns[c].title).size();
     for (const std::vector<Cell>& row : table.rows) {
-      std::vector<std::string> shown;
+      std::vector<std::string> texts;
       for (std::size_t c = 0; c < row.size(); ++c) {
-        shown.push_back(cellText(row[c], money));
-        widths[c] = std::max(widths[c], shown.back().size());
+        texts.push_back(shown(cellText(row[c], money)));
+        widths[c] = std::max(widths[c], texts.back().size());
       }
-      cells.push_back(std::move(shown));
+      cells.push_back(std::move(texts));
     }
     auto line = [&](const std::vector<std::string>& texts) {
       std::string l;
@@ -198,42 +211,81 @@ std::string toText(const std::vector<ResultTable>& tables, const MoneyFormat& mo
       out += l + '\n';
     };
     std::vector<std::string> titles;
-    for (const Column& c : table.columns) titles.push_back(c.title);
+    for (const Column& c : table.columns) titles.push_back(shown(c.title));
     line(titles);
     for (const std::vector<std::string>& row : cells) line(row);
   }
   return out;
 }
 
-Status writeBytesToFile(const std::string& bytes, const std::string& path) {
-  std::FILE* file = std::fopen(nativePath(path).c_str(), "wb");
-  if (file == nullptr) {
-    return Status::error(ru("Не удалось создать файл \"") + path + ru("\". errno = ") +
-                         std::to_string(errno));
+Status openOutputFile(const std::string& path, std::FILE*& file) {
+  // A FIFO would hold the export until something read it, and a device is no file.
+  const OpenedFile opened = openRegularFile(path, FileMode::Write);
+  file = opened.file;
+  if (opened.notRegular) {
+    return Status::error(ru("Файл \"") + quotePath(path) +
+                         ru("\" не является обычным файлом (папка, канал или устройство) и не "
+                            "записан."));
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    return Status::error(ru("Не удалось записать файл \"") + path + ru("\". errno = ") +
-                         std::to_string(written ? errno : error));
+  if (file == nullptr) {
+    return Status::error(ru("Не удалось создать файл \"") + quotePath(path) + ru("\". errno = ") +
+                         std::to_string(opened.error));
   }
   return Status();
 }
 
-std::vector<std::string> analysedFiles(const std::vector<std::string>& paths,
-                                       const LoadResult& load, const std::string& sqlitePath) {
-  std::vector<std::string> files = paths;
-  for (const InputFile& f : load.files) files.push_back(f.path);
-  if (!sqlitePath.empty()) {
-    for (const char* suffix : {"", "-wal", "-shm"}) files.push_back(sqlitePath + suffix);
+Status writeBytesToFile(const std::string& bytes, const std::string& path) {
+  std::FILE* file = nullptr;
+  if (Status opened = openOutputFile(path, file); !opened.ok()) return opened;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int error = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    return Status::error(ru("Не удалось записать файл \"") + quotePath(path) +
+                         ru("\". errno = ") + std::to_string(written ? errno : error));
   }
-  return files;
+  return Status();
 }
 
-bool namesOneOf(const std::string& output, const std::vector<std::string>& files) {
-  return std::any_of(files.begin(), files.end(),
-                     [&](const std::string& f) { return sameFile(output, f); });
+std::vector<AnalysisInput> analysisInputs(const std::vector<std::string>& paths,
+                                          const LoadResult& load, const std::string& sqlitePath,
+                                          const std::string& tariffsPath,
+                                          const std::string& directoryPath) {
+  using Kind = AnalysisInput::Kind;
+  std::vector<AnalysisInput> inputs;
+  for (const std::string& p : paths) inputs.push_back({Kind::DataFile, p});
+  for (const InputFile& f : load.files) inputs.push_back({Kind::DataFile, f.path});
+  if (!sqlitePath.empty()) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      inputs.push_back({Kind::Database, sqlitePath + suffix});
+    }
+  }
+  if (!tariffsPath.empty()) inputs.push_back({Kind::Tariffs, tariffsPath});
+  if (!directoryPath.empty()) inputs.push_back({Kind::Directory, directoryPath});
+  return inputs;
+}
+
+const AnalysisInput* inputNamedBy(const std::string& output,
+                                  const std::vector<AnalysisInput>& inputs) {
+  const auto found = std::find_if(inputs.begin(), inputs.end(), [&](const AnalysisInput& in) {
+    return sameFile(output, in.path);
+  });
+  return found == inputs.end() ? nullptr : &*found;
+}
+
+std::string outputOverInputMessage(const std::string& output, const AnalysisInput& input) {
+  switch (input.kind) {
+    case AnalysisInput::Kind::Tariffs:
+      return ru("Отчет не записан: \"") + quotePath(output) +
+             ru("\" - это файл тарифов, по которым он рассчитан.");
+    case AnalysisInput::Kind::Directory:
+      return ru("Отчет не записан: \"") + quotePath(output) +
+             ru("\" - это справочник, по которому он составлен.");
+    case AnalysisInput::Kind::DataFile:
+    case AnalysisInput::Kind::Database:
+      break;
+  }
+  return report::reportOverDataFileMessage(output);
 }
 
 }  // namespace kordel::analysis

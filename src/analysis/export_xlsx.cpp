@@ -2,11 +2,18 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
 #include <set>
+#include <system_error>
+#include <vector>
 
 #include "analysis/calendar.h"
 #include "analysis/export.h"
-#include "files/data_file.h"
+#include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 
 namespace kordel::analysis {
@@ -39,19 +46,102 @@ std::string sheetName(const std::string& titleUtf8, std::set<std::string>& used)
   return unique;
 }
 
+// The most characters a cell holds. A Windows-1251 text has one byte per character.
+constexpr std::size_t kCellCharacters = 32767;
+
+// A folder of this process's own in the system's temporary folder (only its owner may enter
+// it), removed with what it holds when the object goes.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (error) return;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const fs::path candidate = base / ("kordel-xlsx-" + std::to_string(random()));
+      if (fs::create_directory(candidate, error) && !error) {
+        fs::permissions(candidate, fs::perms::owner_all, error);
+        path_ = candidate;
+      }
+    }
+  }
+  ~PrivateFolder() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Copies the file `from` into the regular file `to`, replacing what it held.
+Status copyInto(const std::string& from, const std::string& to) {
+  std::FILE* in = openRegularFile(from, FileMode::Read).file;
+  if (in == nullptr) {
+    return Status::error(ru("Не удалось прочитать книгу, собранную для \"") + quotePath(to) + "\"");
+  }
+  std::FILE* out = nullptr;
+  if (Status opened = openOutputFile(to, out); !opened.ok()) {
+    std::fclose(in);
+    return opened;
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  bool ok = true;
+  int error = 0;
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, out) != n) {
+      ok = false;
+      error = errno;
+      break;
+    }
+    if (n < buffer.size()) {
+      if (std::ferror(in)) {
+        ok = false;
+        error = errno;
+      }
+      break;
+    }
+  }
+  std::fclose(in);
+  if (std::fclose(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    return Status::error(ru("Не удалось записать файл \"") + quotePath(to) + ru("\". errno = ") +
+                         std::to_string(error));
+  }
+  return Status();
+}
+
 }  // namespace
 
 bool xlsxAvailable() { return true; }
 
-Status writeXlsx(const std::vector<ResultTable>& tables, const std::string& path) {
+Status writeXlsx(const std::vector<ResultTable>& tables, const std::string& path,
+                 std::string* notice) {
+  if (notice != nullptr) notice->clear();
   std::size_t rows = 0;
   for (const ResultTable& t : tables) rows += t.rows.size();
-  const std::string native = nativePath(path);
+  // The library opens its file with fopen, which would wait on a FIFO and write into a device:
+  // the book is made in a folder of our own and copied into the output as a regular file.
+  const PrivateFolder folder;
+  if (folder.path().empty()) {
+    return Status::error(ru("Не удалось создать временную папку для файла \"") + quotePath(path) +
+                         "\"");
+  }
+  const std::string made = pathString(folder.path() / "book.xlsx");
   lxw_workbook_options options{};
   options.constant_memory = rows > kRowsInMemory ? LXW_TRUE : LXW_FALSE;
-  lxw_workbook* book = workbook_new_opt(native.c_str(), &options);
+  lxw_workbook* book = workbook_new_opt(made.c_str(), &options);
   if (book == nullptr) {
-    return Status::error(ru("Не удалось создать файл \"") + path + "\"");
+    return Status::error(ru("Не удалось создать файл \"") + quotePath(path) + "\"");
   }
   lxw_format* header = workbook_add_format(book);
   format_set_bold(header);
@@ -65,6 +155,7 @@ Status writeXlsx(const std::vector<ResultTable>& tables, const std::string& path
   format_set_num_format(date, "dd.mm.yyyy");
 
   std::set<std::string> used;
+  std::size_t cutTexts = 0;
   lxw_error failure = LXW_NO_ERROR;
   auto check = [&failure](lxw_error e) {
     if (e != LXW_NO_ERROR && failure == LXW_NO_ERROR) failure = e;
@@ -91,8 +182,12 @@ Status writeXlsx(const std::vector<ResultTable>& tables, const std::string& path
         switch (cell.type) {
           case CellType::Text:
             if (!cell.text.empty()) {
-              check(worksheet_write_string(sheet, row, column, cp1251ToUtf8(cell.text).c_str(),
-                                           nullptr));
+              // A longer text would fail the whole book: it is cut to what a cell holds.
+              const bool cut = cell.text.size() > kCellCharacters;
+              cutTexts += cut ? 1 : 0;
+              const std::string text = cp1251ToUtf8(
+                  cut ? std::string_view(cell.text).substr(0, kCellCharacters) : cell.text);
+              check(worksheet_write_string(sheet, row, column, text.c_str(), nullptr));
               widths[c] = std::max(widths[c], std::min<std::size_t>(cell.text.size() + 2, 60));
             }
             break;
@@ -130,7 +225,13 @@ Status writeXlsx(const std::vector<ResultTable>& tables, const std::string& path
   const lxw_error closed = workbook_close(book);
   if (failure == LXW_NO_ERROR) failure = closed;
   if (failure != LXW_NO_ERROR) {
-    return Status::error(ru("Не удалось записать файл \"") + path + "\": " + lxw_strerror(failure));
+    return Status::error(ru("Не удалось записать файл \"") + quotePath(path) + "\": " +
+                         lxw_strerror(failure));
+  }
+  if (Status copied = copyInto(made, path); !copied.ok()) return copied;
+  if (cutTexts > 0 && notice != nullptr) {
+    *notice = ru("Текстов длиннее 32 767 знаков (больше не вмещает ячейка XLSX): ") +
+              std::to_string(cutTexts) + ru("; в файле они обрезаны.");
   }
   return Status();
 }

@@ -43,6 +43,49 @@ TEST(Export, CsvForRussianSpreadsheets) {
   EXPECT_NE(two.find("\r\n\r\nB\r\nКто;"), std::string::npos);
 }
 
+// A spreadsheet takes a cell for a formula when it begins with '=', '+', '-' or '@', also after
+// a TAB, CR or LF it passes over: each is guarded with an apostrophe. The text keeps its bytes
+// otherwise, terminal controls included (the CSV is data for a spreadsheet).
+TEST(Export, CsvGuardsEveryFormulaStartAndKeepsTheBytes) {
+  const struct {
+    std::string text;
+    std::string field;
+  } cases[] = {
+      {"\t=2+2", "'\t=2+2"},
+      {"\r=2+2", "\"'\r=2+2\""},
+      {"\n@SUM(A1)", "\"'\n@SUM(A1)\""},
+      {"+7 495", "'+7 495"},
+      {"-1", "'-1"},
+      {"a\t=2+2", "a\t=2+2"},
+      {"\x1B[2Jname", "\x1B[2Jname"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    ResultTable t;
+    t.key = "t";
+    t.title = "T";
+    t.columns = {{"x", "X", CellType::Text}};
+    t.rows.push_back({Cell::ofText(c.text)});
+    EXPECT_EQ(toCsv({t}), "\xEF\xBB\xBFX\r\n" + c.field + "\r\n") << c.text;
+  }
+}
+
+// Aligned text goes to a terminal as often as to a file: control bytes of the texts are shown
+// as \xNN, and the columns stay aligned by what is shown.
+TEST(Export, TextShowsControlBytesEscaped) {
+  ResultTable t = sample();
+  t.rows[0][0] = Cell::ofText("\x1B]0;owned\x07\x1B[2J");
+  t.rows[1][0] = Cell::ofText("x");
+  const std::string text = toText({t});
+  EXPECT_EQ(text.find('\x1B'), std::string::npos);
+  EXPECT_EQ(text.find('\x07'), std::string::npos);
+  EXPECT_NE(text.find("\n  \\x1B]0;owned\\x07\\x1B[2J  "), std::string::npos) << text;
+  // The first column is as wide as the escaped text shows: "x" is padded to it.
+  const std::string shown = "\\x1B]0;owned\\x07\\x1B[2J";
+  EXPECT_NE(text.find("\n  x" + std::string(shown.size() - 1, ' ') + "  "), std::string::npos)
+      << text;
+}
+
 TEST(Export, JsonKeepsTypesAndEscapes) {
   ResultTable t = sample();
   t.rows[1][0] = Cell::ofText(std::string("tab\there\x01") + "\\");

@@ -362,6 +362,19 @@ TEST_F(AnalysisFormTest, TotalsChartsAndExportsFollowTheFilters) {
   EXPECT_EQ(dialogs.messages.back().caption, q("Ошибка!"));
   EXPECT_EQ(readBytes(dir.file("april.txt")), aprilBytes);
   EXPECT_TRUE(dialogs.messages.back().text.contains(q("это файл данных")));
+  // Nor over the tariffs or the directory it used.
+  for (const char* input : {"tariffs.csv", "directory.csv"}) {
+    const std::string bytes = readBytes(dir.file(input));
+    dialogs.files.push_back(qs(dir.file(input)));
+    form.ExportCsvClick();
+    EXPECT_EQ(dialogs.messages.back().caption, q("Ошибка!")) << input;
+    EXPECT_EQ(readBytes(dir.file(input)), bytes) << input;
+  }
+  EXPECT_TRUE(dialogs.messages.back().text.contains(q("это справочник")));
+  dialogs.files.push_back(qs(dir.file("tariffs.csv")));
+  form.PdfReportClick();
+  EXPECT_TRUE(dialogs.messages.back().text.contains(q("это файл тарифов")));
+  EXPECT_EQ(readBytes(dir.file("tariffs.csv")), kTariffs);
 
   // Every table in one XLSX book, a sheet each.
   dialogs.files.push_back(qs(dir.file("all.xlsx")));

@@ -153,4 +153,96 @@ done
 "$CLI" analyze year --format csv --output "$(ls year/*.txt | head -1)" >/dev/null 2>&1
 [ $? -eq 2 ] || fail "an output over a data file of the folder was not refused"
 cmp -s march.txt keep.txt || fail "the data file changed"
+# So is an output over the tariff or directory file it read, in every format, by any name.
+cp "$examples/tariffs.csv" t.csv
+cp "$examples/directory.csv" d.csv
+ln -s d.csv d-link.csv
+for format in csv text json xlsx; do
+  for out in t.csv ./t.csv d-link.csv; do
+    "$CLI" analyze march.txt --tariffs t.csv --directory d.csv --format $format --output "$out" \
+      >/dev/null 2>err.txt
+    [ $? -eq 2 ] || fail "an output ($format) over an input ($out) was not refused"
+  done
+done
+grep -q 'это справочник' err.txt || fail "no reason for the directory: $(cat err.txt)"
+"$CLI" analyze march.txt --tariffs t.csv --output t.csv >/dev/null 2>err.txt
+grep -q 'это файл тарифов' err.txt || fail "no reason for the tariffs: $(cat err.txt)"
+cmp -s t.csv "$examples/tariffs.csv" || fail "the tariff file changed"
+cmp -s d.csv "$examples/directory.csv" || fail "the directory file changed"
+
+# 4. File names in letters Windows-1251 lacks are used as they are: a folder holding
+# "été.txt", a data file, tariffs and an output in Japanese.
+mkdir unicode
+cp march.txt "unicode/été.txt"
+cp march.txt "unicode/東京.txt"
+cp "$examples/tariffs.csv" "料金.csv"
+"$CLI" analyze unicode --format json --table summary --output "結果.json" 2>err.txt ||
+  fail "a folder with a name outside Windows-1251 was not analysed: $(cat err.txt)"
+python3 -c 'import json; s = json.load(open("結果.json"))["summary"][0]; assert (s["files"], s["duplicates"]) == (2, 11), s' ||
+  fail "not both files were read: $(cat 結果.json)"
+"$CLI" analyze "unicode/東京.txt" --tariffs "料金.csv" --format csv --output "結果.csv" 2>err.txt ||
+  fail "Japanese names were refused: $(cat err.txt)"
+[ -s "結果.csv" ] && [ ! -e "??.csv" ] || fail "the output is not under its name: $(ls)"
+"$CLI" analyze "unicode/大阪.txt" >/dev/null 2>err.txt
+[ $? -eq 8 ] || fail "a missing Japanese name did not give exit 8"
+grep -qF '\u5927\u962A.txt' err.txt || fail "the missing name is not shown: $(cat err.txt)"
+
+# 5. FIFOs where a file is expected: refused at once (a watchdog stops a hang), nothing waits
+# for a writer or a reader.
+mkfifo fifo
+for args in "--tariffs fifo" "--directory fifo" "--format csv --output fifo" \
+            "--format text --output fifo" "--format xlsx --output fifo"; do
+  timeout 20 "$CLI" analyze march.txt $args >/dev/null 2>err.txt
+  rc=$?
+  [ $rc -ne 124 ] || fail "analyze $args hung on the FIFO"
+  [ $rc -eq 8 ] || [ $rc -eq 9 ] || fail "analyze $args gave exit $rc: $(cat err.txt)"
+  grep -q 'не является обычным файлом' err.txt || fail "analyze $args: no reason: $(cat err.txt)"
+done
+timeout 20 "$CLI" --trace fifo status --port "$WORK/no-such-port" >/dev/null 2>err.txt
+rc=$?
+[ $rc -eq 2 ] || fail "--trace on a FIFO gave exit $rc: $(cat err.txt)"
+grep -q 'Файл трассировки "fifo" не является обычным файлом' err.txt || fail "no reason: $(cat err.txt)"
+KORDEL_TRACE=fifo timeout 20 "$CLI" status --port "$WORK/no-such-port" >/dev/null 2>err.txt
+rc=$?
+[ $rc -eq 2 ] || fail "KORDEL_TRACE on a FIFO gave exit $rc: $(cat err.txt)"
+grep -q 'Файл трассировки "fifo" не является обычным файлом' err.txt || fail "no reason: $(cat err.txt)"
+
+# 6. Hostile bytes: a line longer than any line of a data file is counted as unreadable, not
+# taken as a call with a huge number; a tariff name with a TAB before "=" is no formula in the
+# CSV; terminal controls from the files reach the terminal escaped; a text longer than an XLSX
+# cell is cut, and said so.
+{
+  line 05-03-2024 09:00:00 61 101 201 1 984951234567
+  printf '%s%070000d\r\n' "$(line 05-03-2024 09:30:00 61 101 201 1 9 | tr -d '\r\n')" 5
+  printf '05-03-2024 25:00:00   00:01:01   101( 201)       1     9\033]0;owned\007\033[2J\r\n'
+  line 05-03-2024 10:00:00 61 102 202 1 92345678
+} >hostile.txt
+printf 'Префикс;Направление;Цена за минуту\r\n9;"\t=2+2";1,00\r\n' >formula.csv
+"$CLI" analyze hostile.txt --tariffs formula.csv --format csv --table summary,directions \
+  >hostile.csv 2>err.txt || fail "hostile bytes: $(cat err.txt)"
+grep -q ' 2 line(s) could not be read' err.txt ||
+  fail "the long line was not counted as unreadable: $(cat err.txt)"
+grep -q 'строка длиннее 64 КБ' err.txt || fail "no reason for the long line: $(cat err.txt)"
+! grep -q $'\033' err.txt || fail "an ESC byte reached the terminal: $(od -c err.txt | head)"
+grep -qF '\x1B]0;owned\x07' err.txt || fail "the bad line is not shown escaped: $(cat err.txt)"
+[ "$(wc -c <err.txt)" -lt 4000 ] || fail "the long line was printed whole: $(wc -c <err.txt) bytes"
+python3 - <<'EOF' || fail "the formula guard missed a TAB"
+import csv
+rows = list(csv.reader(open("hostile.csv", encoding="utf-8-sig", newline=""), delimiter=";"))
+cells = [c for r in rows for c in r if "=2+2" in c]
+assert cells and all(c.startswith("'") for c in cells), cells
+EOF
+printf 'Номер;Имя;Отдел\r\n201;%s;\033[31mОтдел\r\n' "$(head -c 40000 /dev/zero | tr '\0' 'x')" >long.csv
+"$CLI" analyze hostile.txt --directory long.csv --format xlsx --output long.xlsx 2>err.txt ||
+  fail "a text longer than an XLSX cell failed the export: $(cat err.txt)"
+grep -q 'Текстов длиннее 32 767 знаков' err.txt || fail "the cut is not said: $(cat err.txt)"
+python3 - <<'EOF' || fail "the long text is not cut to a cell"
+import re, zipfile
+strings = re.findall(r"<t[^>]*>([^<]*)</t>", zipfile.ZipFile("long.xlsx").read("xl/sharedStrings.xml").decode())
+assert max(len(s) for s in strings) == 32767, max(len(s) for s in strings)
+EOF
+"$CLI" analyze hostile.txt --directory long.csv --format text --table extensions >long.out 2>&1 ||
+  fail "the text format failed: $(cat long.out)"
+! grep -q $'\033' long.out || fail "an ESC byte of the directory reached the text output"
+grep -qF '\x1B[31mОтдел' long.out || fail "the department is not shown escaped: $(grep 201 long.out)"
 echo "analyze_cli: ok"

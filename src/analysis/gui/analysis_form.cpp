@@ -56,8 +56,10 @@ using kordel::analysis::gui::JobPhase;
 using kordel::gui::dialogs;
 using kordel::gui::FileDialogRequest;
 using kordel::gui::fromCp1251;
+using kordel::gui::fromPath;
 using kordel::gui::MessageAnswer;
 using kordel::gui::toCp1251;
+using kordel::gui::toPath;
 
 namespace {
 
@@ -140,7 +142,7 @@ bool TAnalysisForm::setDatabase(const QString& value) {
   const QString typed = value.trimmed();
   kordel::store::DatabaseChoice choice;
   if (!typed.isEmpty()) {
-    const kordel::store::Status parsed = kordel::store::parseDatabaseValue(toCp1251(typed), choice);
+    const kordel::store::Status parsed = kordel::store::parseDatabaseValue(toPath(typed), choice);
     if (!parsed.ok()) {
       dialogs().message(this, fromCp1251(parsed.message()), u(kCaptionError));
       return false;
@@ -148,7 +150,7 @@ bool TAnalysisForm::setDatabase(const QString& value) {
   }
   if (kordel::store::sqliteFileMissing(choice)) {
     // The analysis only reads: it makes no database file.
-    dialogs().message(this, u("Нет файла базы данных %1.").arg(fromCp1251(choice.target)),
+    dialogs().message(this, u("Нет файла базы данных %1.").arg(fromPath(choice.target)),
                       u(kCaptionError));
     return false;
   }
@@ -643,7 +645,7 @@ void TAnalysisForm::RunClick() {
   jobDataKey_ = loadKey(input.options, false);
   // A database filters in its query, so other filters there make another load.
   if (sourcesChanged_ || !store_ || jobKey_ != loadedKey_) {
-    for (const QString& path : sources_) input.paths.push_back(toCp1251(path));
+    for (const QString& path : sources_) input.paths.push_back(toPath(path));
     input.database = database_;
     input.sites = sitesWanted();
     jobPeriodInQuery_ = database_ && input.options.filter.from.has_value();
@@ -765,7 +767,7 @@ void TAnalysisForm::jobDone(std::shared_ptr<JobOutput> out) {
       QString text = u("Не прочитано строк: %1. Первые из них:\n").arg(load.badLines);
       for (const kordel::analysis::BadLine& bad : load.firstBadLines) {
         text += u("\n%1, строка %2: %3")
-                    .arg(fromCp1251(bad.path))
+                    .arg(fromPath(bad.path))
                     .arg(bad.lineNumber)
                     .arg(fromCp1251(bad.reason));
       }
@@ -872,7 +874,7 @@ std::vector<std::string> TAnalysisForm::sitesWanted() const {
 
 std::string TAnalysisForm::loadKey(const AnalysisOptions& options, bool withQuery) const {
   std::string key;
-  for (const QString& path : sources_) key += toCp1251(path) + '\n';
+  for (const QString& path : sources_) key += toPath(path) + '\n';
   if (!database_) return key;
   key += "db\n" + std::to_string(static_cast<int>(database_->kind)) + database_->target + '\n';
   for (const std::string& site : sitesWanted()) key += site + '\t';
@@ -950,16 +952,18 @@ std::optional<QString> TAnalysisForm::exportPath(const char* caption, const char
   request.nameFilters = {u(filter), u("Все файлы (*)")};
   const std::optional<QString> path = dialogs().saveFile(this, request);
   if (!path || path->isEmpty()) return std::nullopt;
-  const std::string name = toCp1251(*path);
-  // An export over one of the data files or the database (by any name) would replace its
-  // calls: refused before the overwrite question.
+  const std::string name = toPath(*path);
+  // An export over a file the analysis read (by any name) would replace it: the calls of a
+  // data file or the database, the tariffs, the directory. Refused before the overwrite
+  // question.
   std::vector<std::string> sources;
-  for (const QString& s : sources_) sources.push_back(toCp1251(s));
+  for (const QString& s : sources_) sources.push_back(toPath(s));
   const bool sqlite = database_ && database_->kind == kordel::store::DatabaseChoice::Kind::kSqlite;
-  if (kordel::analysis::namesOneOf(
-          name,
-          kordel::analysis::analysedFiles(sources, lastLoad_, sqlite ? database_->target : ""))) {
-    dialogs().message(this, fromCp1251(kordel::report::reportOverDataFileMessage(name)),
+  const std::vector<kordel::analysis::AnalysisInput> inputs = kordel::analysis::analysisInputs(
+      sources, lastLoad_, sqlite ? database_->target : "",
+      toPath(tariffsPath_), toPath(directoryPath_));
+  if (const kordel::analysis::AnalysisInput* input = kordel::analysis::inputNamedBy(name, inputs)) {
+    dialogs().message(this, fromCp1251(kordel::analysis::outputOverInputMessage(name, *input)),
                       u(kCaptionError));
     return std::nullopt;
   }
@@ -980,15 +984,17 @@ void TAnalysisForm::exportTables(const std::vector<const ResultTable*>& chosen, 
   for (const ResultTable* t : chosen) {
     if (t != nullptr) tables.push_back(*t);
   }
-  const std::string name = toCp1251(*path);
+  const std::string name = toPath(*path);
+  std::string notice;
   const kordel::analysis::Status written =
-      xlsx ? kordel::analysis::writeXlsx(tables, name)
+      xlsx ? kordel::analysis::writeXlsx(tables, name, &notice)
            : kordel::analysis::writeBytesToFile(kordel::analysis::toCsv(tables), name);
   if (!written.ok()) {
     dialogs().message(this, fromCp1251(written.message()), u(kCaptionError));
     return;
   }
   StatusLabel->setText(u("Сохранено: ") + *path);
+  if (!notice.empty()) dialogs().message(this, fromCp1251(notice), u(kCaptionAttention));
 }
 
 void TAnalysisForm::ExportCsvClick() { exportTables({table(currentTable())}, false); }

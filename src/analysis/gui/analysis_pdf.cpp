@@ -1,7 +1,6 @@
 #include "analysis/gui/analysis_pdf.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -9,11 +8,14 @@
 #include <QPdfWriter>
 #include <QtCharts/QChartView>
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "analysis/export.h"
 #include "analysis/gui/analysis_charts.h"
 #include "app/gui/qt_text.h"
+#include "files/file_access.h"
 #include "kordel_version.h"
 
 namespace kordel::analysis::gui {
@@ -187,13 +189,16 @@ class PageWriter {
 }  // namespace
 
 bool writePdfReport(const QString& path, const PdfReport& report, QString& error) {
-  // Refused before anything is replaced: the writer would open the file only when painting.
-  QFile probe(path);
-  if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    error = probe.errorString();
+  // Refused before anything is replaced: the writer would open the file only when painting. A
+  // FIFO or device is refused without waiting for a reader.
+  const kordel::OpenedFile probe =
+      kordel::openRegularFile(kordel::gui::toPath(path), kordel::FileMode::Write);
+  if (probe.file == nullptr) {
+    error = probe.notRegular ? u("это не обычный файл (папка, канал или устройство)")
+                             : QString::fromLocal8Bit(std::strerror(probe.error));
     return false;
   }
-  probe.close();
+  std::fclose(probe.file);
   QPdfWriter writer(path);
   writer.setResolution(kResolution);
   writer.setTitle(report.title);

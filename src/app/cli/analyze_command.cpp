@@ -11,9 +11,9 @@
 #include "analysis/database_source.h"
 #include "analysis/export.h"
 #include "app/cli/commands.h"
+#include "files/file_path.h"
 #include "files/settings.h"
 #include "files/text_codec.h"
-#include "report/report_book.h"
 #include "store/database_choice.h"
 
 namespace kordel::cli {
@@ -39,7 +39,7 @@ bool writeOutput(const std::string& bytes, const std::optional<std::string>& out
     if (!std::cout) printError("stdout cannot be written");
     return static_cast<bool>(std::cout);
   }
-  const Status written = writeBytesToFile(bytes, utf8ToCp1251(*output));
+  const Status written = writeBytesToFile(bytes, *output);
   if (!written.ok()) printError(cp1251ToUtf8(written.message()));
   return written.ok();
 }
@@ -49,8 +49,7 @@ bool writeOutput(const std::string& bytes, const std::optional<std::string>& out
 int runAnalyze(const AnalyzeOptions& o) {
   // Without a data file, folder or database named: the data file of KordelOut.cfg in the
   // current folder, as read and collect take it (the monthly report unit relies on this).
-  std::vector<std::string> paths;  // Windows-1251
-  for (const std::string& input : o.inputs) paths.push_back(utf8ToCp1251(input));
+  std::vector<std::string> paths = o.inputs;  // file names are taken as they are
   if (paths.empty() && !o.database) {
     Settings settings;
     loadOutputConfig(settings);
@@ -70,14 +69,14 @@ int runAnalyze(const AnalyzeOptions& o) {
   std::string sqlitePath;  // of an SQLite database, which no output may replace
   if (o.database) {
     store::DatabaseChoice choice;
-    const store::Status parsed = store::parseDatabaseValue(utf8ToCp1251(*o.database), choice);
+    const store::Status parsed = store::parseDatabaseValue(*o.database, choice);
     if (!parsed.ok() || choice.kind == store::DatabaseChoice::Kind::kOff) {
       printError(parsed.ok() ? "--db off names no database" : cp1251ToUtf8(parsed.message()));
       return kExitUsage;
     }
     // The analysis only reads: it does not make an SQLite file that is not there.
     if (store::sqliteFileMissing(choice)) {
-      printError("no such database file: " + cp1251ToUtf8(choice.target));
+      printError("no such database file: " + cp1251ToUtf8(quotePath(choice.target)));
       return kExitFileFailed;
     }
     if (choice.kind == store::DatabaseChoice::Kind::kSqlite) sqlitePath = choice.target;
@@ -162,7 +161,7 @@ int runAnalyze(const AnalyzeOptions& o) {
 
   TariffPlan tariffs;
   if (o.tariffs) {
-    const Status loaded = tariffs.load(utf8ToCp1251(*o.tariffs));
+    const Status loaded = tariffs.load(*o.tariffs);
     if (!loaded.ok()) {
       printError(cp1251ToUtf8(loaded.message()));
       return kExitFileFailed;
@@ -180,7 +179,7 @@ int runAnalyze(const AnalyzeOptions& o) {
   }
   Directory directory;
   if (o.directory) {
-    const Status loaded = directory.load(utf8ToCp1251(*o.directory));
+    const Status loaded = directory.load(*o.directory);
     if (!loaded.ok()) {
       printError(cp1251ToUtf8(loaded.message()));
       return kExitFileFailed;
@@ -201,14 +200,21 @@ int runAnalyze(const AnalyzeOptions& o) {
     printError("no data file in the folders named");
     return kExitFileFailed;
   }
-  // An output over a data file or the database read (by any name) would replace its calls.
-  if (o.output && namesOneOf(utf8ToCp1251(*o.output), analysedFiles(paths, loaded, sqlitePath))) {
-    printError(cp1251ToUtf8(report::reportOverDataFileMessage(utf8ToCp1251(*o.output))));
-    return kExitUsage;
+  // An output over a file the analysis read (by any name) would replace it: the calls of a
+  // data file or the database, the tariffs, the directory.
+  if (o.output) {
+    const std::vector<AnalysisInput> inputs = analysisInputs(
+        paths, loaded, sqlitePath, o.tariffs.value_or(""), o.directory.value_or(""));
+    if (const AnalysisInput* input = inputNamedBy(*o.output, inputs)) {
+      printError(cp1251ToUtf8(outputOverInputMessage(*o.output, *input)));
+      return kExitUsage;
+    }
   }
   if (dbSource && dbSource->prefixed()) {
     std::string names;
-    for (const std::string& site : dbSource->sites()) names += (names.empty() ? "" : ", ") + site;
+    for (const std::string& site : dbSource->sites()) {
+      names += (names.empty() ? "" : ", ") + quoteForMessage(site);
+    }
     printError("calls of the sites " + cp1251ToUtf8(names) +
                ": numbers and trunks are shown as SITE/NUMBER");
     // Data-file lines carry no site: the same call from a file and the database counts twice.
@@ -217,12 +223,13 @@ int runAnalyze(const AnalyzeOptions& o) {
                  "those of the database");
     }
   }
-  // Lines that were not read are not hidden: the count, and the first few.
+  // Lines that were not read are not hidden: the count, and the first few (their bytes as
+  // messages show a file's bytes, so that none acts on the terminal).
   if (loaded.badLines > 0) {
     printError(std::to_string(loaded.badLines) + " line(s) could not be read, for example:");
     for (const BadLine& bad : loaded.firstBadLines) {
-      printError("  " + cp1251ToUtf8(bad.path) + ":" + std::to_string(bad.lineNumber) + ": " +
-                 cp1251ToUtf8(bad.reason) + ": " + cp1251ToUtf8(bad.text));
+      printError("  " + cp1251ToUtf8(quotePath(bad.path)) + ":" + std::to_string(bad.lineNumber) +
+                 ": " + cp1251ToUtf8(bad.reason) + ": " + cp1251ToUtf8(quoteForMessage(bad.text)));
     }
   }
 
@@ -235,8 +242,10 @@ int runAnalyze(const AnalyzeOptions& o) {
 
   bool ok = true;
   if (o.format == "xlsx") {
-    const Status written = writeXlsx(tables, utf8ToCp1251(*o.output));
+    std::string notice;
+    const Status written = writeXlsx(tables, *o.output, &notice);
     if (!written.ok()) printError(cp1251ToUtf8(written.message()));
+    if (!notice.empty()) printError(cp1251ToUtf8(notice));
     ok = written.ok();
   } else if (o.format == "csv") {
     ok = writeOutput(toCsv(tables), o.output);
