@@ -83,10 +83,10 @@ TEST(LogAppend, CreatesMissingFile) {
   EXPECT_EQ(readAll(log), "x\r\n");
 }
 
-TEST(LogAppend, CyrillicPathIsWindows1251) {
+TEST(LogAppend, CyrillicPathReachesTheFileSystem) {
   test::TempDir dir;
-  const std::string log = dir.file("журнал.log");  // UTF-8 on this file system
-  EXPECT_EQ(appendLogRecord(utf8ToCp1251(log), "x\r\n"), kAppendOk);
+  const std::string log = dir.file("журнал.log");  // as the program keeps a file name
+  EXPECT_EQ(appendLogRecord(log, "x\r\n"), kAppendOk);
   EXPECT_EQ(readAll(log), "x\r\n");
 }
 
