@@ -110,6 +110,24 @@ std::string utf8ToCp1251(std::string_view text) {
   return out;
 }
 
+std::string utf8Repaired(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const std::size_t length = decodeUtf8(text, i, cp);
+    if (length == 0) {
+      appendUtf8(out, toCodePoint(static_cast<unsigned char>(text[i])));
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> utf8ToCp1251Exactly(std::string_view text) {
   std::string out;
   out.reserve(text.size());

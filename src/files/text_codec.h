@@ -15,6 +15,9 @@ namespace kordel {
 std::string cp1251ToUtf8(std::string_view text);
 // UTF-8 to Windows-1251. Characters the code page lacks, and malformed UTF-8, become '?'.
 std::string utf8ToCp1251(std::string_view text);
+// UTF-8 text as it is, except that a byte that is not part of a UTF-8 character is taken as the
+// Windows-1251 letter it would be: always UTF-8 (for a text column that takes nothing else).
+std::string utf8Repaired(std::string_view text);
 // UTF-8 to Windows-1251 only when every character has its byte in the code page; nothing for a
 // character it lacks or malformed UTF-8 (for a name that must not turn into another name).
 std::optional<std::string> utf8ToCp1251Exactly(std::string_view text);

@@ -197,9 +197,11 @@ std::string dataFileKey(const std::string& dataFile) {
   if (error) {
     error.clear();
     path = fs::absolute(fsPath(dataFile), error).lexically_normal();
-    if (error) return dataFile;
+    if (error) return utf8Repaired(dataFile);
   }
-  return pathString(path);
+  // The key is a text column, UTF-8 only: a name of other bytes (a POSIX name made in another
+  // encoding) keeps them as Windows-1251 letters, as every name was kept before.
+  return utf8Repaired(pathString(path));
 }
 
 }  // namespace kordel::store

@@ -62,7 +62,7 @@ std::unique_ptr<CallDatabase> makeDatabase(const DatabaseChoice& choice);
 bool sqliteFileMissing(const DatabaseChoice& choice);
 
 // The key under which a data file's mark is kept: its absolute path, links resolved, so that
-// two spellings of one file share one mark (a file name, see file_path.h).
+// two spellings of one file share one mark (a file name, see file_path.h, made valid UTF-8).
 std::string dataFileKey(const std::string& dataFile);
 
 }  // namespace kordel::store

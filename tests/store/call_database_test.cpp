@@ -123,6 +123,29 @@ TEST_P(CallDatabaseTest, EachCallIsStoredOnceHoweverOftenItIsOffered) {
   EXPECT_EQ(states[0].offset, r.size);
 }
 
+// Data files are named as the file system names them: a Japanese name, and on POSIX a name of
+// bytes that are no UTF-8 (made in another encoding), are taken in and keep their marks; the
+// key is always a text the database's text column takes.
+TEST_P(CallDatabaseTest, DataFilesNamedInAnyLettersAreTakenIn) {
+  int day = 0;
+  for (const char* name : {"東京.txt", "caf\xE9.txt"}) {
+    dataFile = scratch->dir().file(name);
+    ++day;
+    append(dataFile, callLine(day, 9, 65, 201, "567") + "\r\n");
+    EXPECT_EQ(takeIn().inserted, 1u) << name;
+    append(dataFile, callLine(day, 10, 65, 202, "567") + "\r\n");
+    const IntakeResult r = takeIn();
+    EXPECT_EQ(r.offered, 1u) << name << ": the mark was kept";
+    EXPECT_EQ(r.inserted, 1u) << name;
+  }
+  std::vector<FileState> states;
+  ASSERT_TRUE(db->fileStates(states).ok());
+  ASSERT_EQ(states.size(), 2u);
+  std::vector<std::string> names;
+  for (const FileState& f : states) names.push_back(f.path.substr(f.path.rfind('/') + 1));
+  EXPECT_EQ(sorted(names), (std::vector<std::string>{"caf\xD0\xB9.txt", "東京.txt"}));
+}
+
 TEST_P(CallDatabaseTest, OneLineAtTwoSitesIsTwoCalls) {
   const std::string a = callLine(1, 9, 65, 201, "567");
   append(dataFile, a + "\r\n");
