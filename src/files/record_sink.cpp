@@ -2,6 +2,7 @@
 
 #include "files/call_record_line.h"
 #include "files/file_access.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 #include "link/pbx_link.h"
 
@@ -18,7 +19,7 @@ char plainSeparator(int column) { return column < 10 ? '-' : ':'; }
 
 std::string otherWriterText(const std::string& dataFileName, long pid) {
   const std::string name = processName(pid);
-  return ru("Файл данных ") + quoteForMessage(dataFileName) +
+  return ru("Файл данных ") + quotePath(dataFileName) +
          ru(" пополняет и другой процесс (PID ") + std::to_string(pid) +
          (name.empty() ? std::string() : ", " + quoteForMessage(name)) +
          ru("). Строки записываются по очереди, но звонки двух АТС смешиваются в одном файле: "
