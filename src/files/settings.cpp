@@ -225,7 +225,7 @@ int loadPortConfig(Settings& settings) {
 int readPortConfig(Settings& settings) {
   try {
     const std::string path = settings.portConfigPath();
-    const std::string shown = ru("Файл конфигурации \"") + quoteForMessage(path) + "\"";
+    const std::string shown = ru("Файл конфигурации \"") + quotePath(path) + "\"";
     bool notRegular = false;
     File f = openFile(path, FileMode::Read, &notRegular);
     if (notRegular) {
@@ -235,7 +235,7 @@ int readPortConfig(Settings& settings) {
     }
     if (!f) {
       std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(nativePath(path), error))) {
+      if (!std::filesystem::exists(std::filesystem::symlink_status(fsPath(path), error))) {
         return kConfigMissing;
       }
       settings.warnings.push_back(shown + ru(" не удалось открыть для чтения."));

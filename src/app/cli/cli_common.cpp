@@ -5,6 +5,7 @@
 #include "app/cli/commands.h"
 #include "collect/collector.h"
 #include "files/data_file.h"
+#include "files/file_path.h"
 #include "files/text_codec.h"
 
 namespace kordel::cli {
@@ -41,7 +42,7 @@ std::shared_ptr<PbxLink> makeLink(const std::optional<std::string>& port, int& e
   printConfigWarnings(settings);
   if (loaded == kConfigMissing) {
     printError(ru("Нет файла настроек Kordel.cfg в папке \"") +
-               quoteForMessage(settings.startDirectory) +
+               quotePath(settings.startDirectory) +
                ru("\": порт не выбран. Укажите порт (--port COM1, --port /dev/ttyUSB0) или "
                   "выберите его в окне программы Kordel (\"Настройки\")."));
     exitCode = kExitUsage;
