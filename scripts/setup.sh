@@ -9,7 +9,8 @@
 #   setup.sh run      that of build, and what the desktop program loads when it runs: Qt's
 #                     Russian translations and its SVG plugin (scripts/run.sh);
 #   setup.sh test     everything above, and what the test command uses (scripts/test.sh): the
-#                     tests' libraries, a PostgreSQL server, mingw-w64 and Wine, clang for the
+#                     tests' libraries, a PostgreSQL server, mingw-w64 and Wine (and what
+#                     scripts/windows_deps.sh builds the Windows libraries with), clang for the
 #                     fuzzing, Xvfb, the PDF and network tools, lintian and the other checks of
 #                     the package, and ccache, with which scripts/package.sh takes the objects
 #                     of an earlier run again. This is the default; --test is an old spelling
@@ -30,7 +31,8 @@ run=(qt6-qpa-plugins qt6-translations-l10n libqt6svg6)
 test=(
   libgtest-dev libgmock-dev
   sqlite3 postgresql
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  make perl tcl openssl
   wine wine64 locales
   clang libclang-rt-14-dev
   xvfb xauth
