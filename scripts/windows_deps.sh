@@ -16,10 +16,10 @@
 #   cmake ... -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_PREFIX_PATH="$prefix"
 #
 # Run as root on Debian 12: it adds a deb-src entry for the machine's own Debian archive, and
-# runs scripts/setup.sh when a build tool is missing. An interrupted build goes on from the first part
-# it had not finished. Everything is compiled under `nice -n 10` with at most
+# runs scripts/setup.sh when a build tool is missing. An interrupted build goes on from the
+# first part it had not finished. Everything is compiled under `nice -n 10` with at most
 # KORDEL_WIN_JOBS (2) jobs. Each part's time is printed and kept in <prefix>/BUILD-TIMES, its
-# output in <prefix>/logs/.
+# output in <prefix>/logs/. docs/windows-build.md says what is built and why.
 #
 # Parts, in order (Debian source package and version, pinned: a new version is an edit here):
 #   sqlite      sqlite3 3.40.1-2+deb12u2: sqlite3.dll from the amalgamation
@@ -69,8 +69,9 @@ die() { log "$*"; exit 1; }
 # The cache hit: nothing to do but say where it is (and what it lacks, if anything).
 if [ -f "$prefix/COMPLETE" ]; then
   if [ -s "$prefix/MISSING" ]; then
-    log "WARNING: this prefix was built without: $(tr '\n' ' ' <"$prefix/MISSING")(see $prefix/MISSING;"
-    log "         remove $prefix to try again)"
+    log "WARNING: this prefix was built without:"
+    sed 's/^/windows_deps:   /' "$prefix/MISSING" >&2
+    log "(remove $prefix to try again)"
   fi
   echo "$prefix"
   exit 0
@@ -91,7 +92,7 @@ ensure_tools() {
   local host
   host=$(dpkg-query -W -f='${Version}' qt6-base-dev)
   [ "$(upstream "$host")" = "$QT_VERSION" ] ||
-    die "the host's Qt is $host, the Windows Qt built here is $QT_VERSION: they must be the same version"
+    die "the host's Qt is $host, the Windows Qt built here $QT_VERSION: they must be the same"
 }
 
 # apt-get source needs a deb-src entry for each Debian archive the machine already uses (the
@@ -122,7 +123,10 @@ ensure_deb_src() {
              for (j = i + 2; j <= NF; j++) printf " %s", $j
              printf "\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n" }'
   } >"$list.new"
-  grep -q '^Types: deb-src' "$list.new" || { rm -f "$list.new"; die "no Debian archive found in /etc/apt/sources.list*"; }
+  if ! grep -q '^Types: deb-src' "$list.new"; then
+    rm -f "$list.new"
+    die "no Debian archive found in /etc/apt/sources.list*"
+  fi
   mv "$list.new" "$list"
   apt-get update -qq >&2
 }
@@ -175,6 +179,14 @@ cmake_build() { build cmake --build "$1" --parallel "$JOBS" && build cmake --ins
 part_qtbase() {
   local src
   src=$(source_of qt6-base) || exit $?
+  # Qt 6.4.2 compiles the DirectWrite font database into QtGui only with Direct2D, but the
+  # Windows platform plugin refers to it whenever DirectWrite 3 is there: without Direct2D the
+  # plugin does not link (undefined QWindowsDirectWriteFontDatabase). The plugin is made to ask
+  # for both; it then uses its default GDI font database, as it does with Direct2D on.
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+    "$src/src/plugins/platforms/windows/qwindowsintegration.cpp"
+  [ "$(grep -c '^#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)$' \
+    "$src/src/plugins/platforms/windows/qwindowsintegration.cpp")" = 2 ]
   # Switches: the host's Qt tools build the Windows Qt (QT_HOST_PATH; QT_HOST_PATH_CMAKE_DIR
   # because the cross find root hides /usr/lib/x86_64-linux-gnu/cmake). Debian's source leaves
   # out src/3rdparty/wintab, so no tablet events. Modules the program does not use are off:
@@ -371,7 +383,8 @@ main() {
       echo "$part ($pkg ${DEB[$pkg]}: source not served by the archive)" >>"$prefix/MISSING"
     elif ((status)); then
       tail -n 40 "$prefix/logs/$part.log" >&2
-      die "$part failed after $seconds s (above: the end of $prefix/logs/$part.log; its build folder $work/$part is kept)"
+      die "$part failed after $seconds s (above: the end of $prefix/logs/$part.log;" \
+        "its build folder $work/$part is kept)"
     elif [ -n "$pkg" ]; then
       echo "$pkg ${DEB[$pkg]}" >>"$prefix/VERSIONS"
     fi

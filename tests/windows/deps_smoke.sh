@@ -150,8 +150,11 @@ else
 fi
 if [ -z "${pg_dir_failed:-}" ]; then
   base="host=127.0.0.1 port=$port user=postgres dbname=postgres connect_timeout=10"
+  # A backslash escapes the next character in a connection string: Windows paths go with '/'.
+  server_ca=$(winpath "$certs/server.crt" | tr '\\' /)
+  other_ca=$(winpath "$certs/other.crt" | tr '\\' /)
   # TLS with the server's certificate checked against its authority and its address.
-  out=$(w "$app/libs_smoke.exe" pq "$base sslmode=verify-full sslrootcert=$(winpath "$certs/server.crt")" 2>&1 | tr -d '\r')
+  out=$(w "$app/libs_smoke.exe" pq "$base sslmode=verify-full sslrootcert=$server_ca" 2>&1 | tr -d '\r')
   status=$?
   if [ "$status" -eq 0 ] && grep -q '^tls TLSv1' <<<"$out" && grep -q 'ssl t, text Звонки$' <<<"$out"; then
     ok "libpq: verify-full: $(sed -n 2p <<<"$out"); $(sed -n 3p <<<"$out")"
@@ -165,7 +168,7 @@ if [ -z "${pg_dir_failed:-}" ]; then
   else
     fail "libpq: sslmode=disable: exit $status: $out"
   fi
-  out=$(w "$app/libs_smoke.exe" pq "$base sslmode=verify-full sslrootcert=$(winpath "$certs/other.crt")" 2>&1 | tr -d '\r')
+  out=$(w "$app/libs_smoke.exe" pq "$base sslmode=verify-full sslrootcert=$other_ca" 2>&1 | tr -d '\r')
   status=$?
   if [ "$status" -eq 1 ] && grep -q 'certificate verify failed' <<<"$out"; then
     ok "libpq: a certificate of another authority is refused: $(sed -n 2p <<<"$out")"

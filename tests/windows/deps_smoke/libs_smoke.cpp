@@ -1,8 +1,8 @@
 // The C libraries of the Windows build, used as Kordel uses them; one command a run, its results
 // on standard output (UTF-8), exit 0 when it worked.
-//   libs_smoke.exe sqlite FILE      makes a calls table in FILE, closes it, opens it again, reads it
-//   libs_smoke.exe xlsx FILE        writes a workbook under the Russian C locale
-//   libs_smoke.exe pq CONNINFO      connects to PostgreSQL, says whether through TLS, asks the server
+//   libs_smoke.exe sqlite FILE      makes a calls table in FILE, closes it, opens it again, reads
+//   it libs_smoke.exe xlsx FILE        writes a workbook under the Russian C locale libs_smoke.exe
+//   pq CONNINFO      connects to PostgreSQL, says whether through TLS, asks the server
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <windows.h>
@@ -25,7 +25,8 @@ int runSqlite(const std::string& path) {
   std::printf("sqlite %s, threadsafe %d\n", sqlite3_libversion(), sqlite3_threadsafe());
   sqlite3* db = nullptr;
   // The path is UTF-8, as sqlite3_open_v2 takes it on every system.
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
     std::printf("open failed: %s\n", sqlite3_errmsg(db));
     return 1;
   }
@@ -49,7 +50,8 @@ int runSqlite(const std::string& path) {
     return 1;
   }
   sqlite3_stmt* query = nullptr;
-  sqlite3_prepare_v2(db, "SELECT line, sum(seconds) FROM calls GROUP BY line ORDER BY line", -1, &query, nullptr);
+  sqlite3_prepare_v2(db, "SELECT line, sum(seconds) FROM calls GROUP BY line ORDER BY line", -1,
+                     &query, nullptr);
   int rows = 0;
   while (sqlite3_step(query) == SQLITE_ROW) {
     std::printf("row %s|%lld\n", reinterpret_cast<const char*>(sqlite3_column_text(query, 0)),
@@ -91,8 +93,8 @@ int runPq(const std::string& conninfo) {
     return 1;
   }
   if (PQsslInUse(conn)) {
-    std::printf("tls %s %s (%s)\n", PQsslAttribute(conn, "protocol"), PQsslAttribute(conn, "cipher"),
-                PQsslAttribute(conn, "library"));
+    std::printf("tls %s %s (%s)\n", PQsslAttribute(conn, "protocol"),
+                PQsslAttribute(conn, "cipher"), PQsslAttribute(conn, "library"));
   } else {
     std::printf("tls off\n");
   }

@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   report.check("style", app.style()->name() == QLatin1String("windowsvista"), app.style()->name());
 
   QTranslator translator;
-  const QString translations = QDir(QCoreApplication::applicationDirPath()).filePath("translations");
+  const QString translations =
+      QDir(QCoreApplication::applicationDirPath()).filePath("translations");
   const bool loaded = translator.load(QStringLiteral("qtbase_ru"), translations);
   QCoreApplication::installTranslator(&translator);
   const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
@@ -120,15 +121,17 @@ int main(int argc, char** argv) {
     if (drawn == missing || !hasInk(drawn, qRgb(255, 255, 255))) boxes += QString::fromUcs4(&c, 1);
   }
   report.check("russian text", boxes.isEmpty(),
-               boxes.isEmpty() ? QStringLiteral("every letter drawn in %1").arg(QFontInfo(big).family())
-                               : QStringLiteral("not drawn: %1").arg(boxes));
+               boxes.isEmpty()
+                   ? QStringLiteral("every letter drawn in %1").arg(QFontInfo(big).family())
+                   : QStringLiteral("not drawn: %1").arg(boxes));
 
   const QIcon icon(QStringLiteral(":/icons/kordel.svg"));
   const QPixmap iconPixmap = icon.pixmap(64, 64);
 #ifdef SMOKE_SVG
   report.check("svg icon", !iconPixmap.isNull() && hasInk(iconPixmap.toImage(), qRgba(0, 0, 0, 0)),
-               iconPixmap.isNull() ? QStringLiteral("no pixmap")
-                                   : QStringLiteral("%1x%2").arg(iconPixmap.width()).arg(iconPixmap.height()));
+               iconPixmap.isNull()
+                   ? QStringLiteral("no pixmap")
+                   : QStringLiteral("%1x%2").arg(iconPixmap.width()).arg(iconPixmap.height()));
   window.setWindowIcon(icon);
 #else
   report.note("svg icon", QStringLiteral("not checked: no Qt SVG in this prefix"));
@@ -166,13 +169,16 @@ int main(int argc, char** argv) {
     const QImage back = reader.read();
     report.check("png", saved && back.size() == image.size(),
                  QStringLiteral("saved %1, read back %2x%3")
-                     .arg(saved ? "yes" : "no").arg(back.width()).arg(back.height()));
+                     .arg(saved ? "yes" : "no")
+                     .arg(back.width())
+                     .arg(back.height()));
 #ifdef SMOKE_CHARTS
     const int bars = countColour(image, barColour);
     report.check("chart", bars > 500, QStringLiteral("%1 pixels of the bars' colour").arg(bars));
 #endif
     QStringList formats;
-    for (const QByteArray& f : QImageReader::supportedImageFormats()) formats << QString::fromLatin1(f);
+    for (const QByteArray& f : QImageReader::supportedImageFormats())
+      formats << QString::fromLatin1(f);
     report.note("image formats", formats.join(' '));
     app.exit(report.failures());
   });
