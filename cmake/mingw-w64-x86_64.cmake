@@ -16,6 +16,9 @@ set(ENV{PKG_CONFIG_LIBDIR} "${CMAKE_FIND_ROOT_PATH}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${CMAKE_FIND_ROOT_PATH}")
 
+# The checks CMake compiles (try_compile) read this file again, in the same process: they must
+# see the same prefixes, or they would set pkg-config's variables back for everything after.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CMAKE_PREFIX_PATH)
 if(CMAKE_PREFIX_PATH)
   # The prefixes are searched as find roots of their own (packages, libraries and headers are
   # looked for only under the roots), and their pkg-config files come first. Their .pc files
