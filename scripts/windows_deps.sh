@@ -318,16 +318,20 @@ part_openssl() {
   # and for engines and providers, are its Windows defaults under C:\Program Files, which only an
   # administrator can write: a folder outside it (such as this prefix, C:\var\... on Windows)
   # could be made by any user, and a configuration put there would be loaded by every program
-  # using libpq, the collection service among them. The files are staged and copied here.
+  # using libpq, the collection service among them. The files are staged (install_dev installs
+  # the DLLs too) and copied here.
   mkdir -p "$work/openssl"
   cp -a "$src/." "$work/openssl/"
   (cd "$work/openssl" &&
     CC=gcc-posix build ./Configure mingw64 --cross-compile-prefix="$TRIPLE-" \
       --prefix="C:/Program Files/OpenSSL" --openssldir="C:/Program Files/Common Files/SSL" \
       --libdir=lib shared no-tests &&
+    # Configure takes a drive letter for a relative folder and puts the prefix before it.
+    sed -i 's|^OPENSSLDIR=.*|OPENSSLDIR=C:/Program Files/Common Files/SSL|' Makefile &&
     build make -j"$JOBS" build_libs &&
-    build make DESTDIR="$stage" install_dev install_runtime_libs)
+    build make DESTDIR="$stage/" install_dev)
   cp -a "$stage/C:/Program Files/OpenSSL/." "$prefix/"
+  strings "$prefix/bin/libcrypto-3-x64.dll" | grep -qx 'OPENSSLDIR: "C:/Program Files/Common Files/SSL"'
   sed -i 's|^prefix=.*|prefix=${pcfiledir}/../..|' "$prefix"/lib/pkgconfig/{libcrypto,libssl,openssl}.pc
 }
 
@@ -392,7 +396,8 @@ main() {
     printf '%-13s %5d s\n' "$part" "$seconds" | tee -a "$prefix/BUILD-TIMES" >&2
     touch "$prefix/.done/$part"
   done
-  rm -rf "$work"
+  # The unpacked sources go too (the downloads stay: a new key unpacks them again in a minute).
+  rm -rf "$work" "$cache"/src/*/tree
   log "done in $total s; $(du -sh "$prefix" | cut -f1) in $prefix"
   touch "$prefix/COMPLETE"
   echo "$prefix"
