@@ -331,7 +331,8 @@ part_openssl() {
     build make -j"$JOBS" build_libs &&
     build make DESTDIR="$stage/" install_dev)
   cp -a "$stage/C:/Program Files/OpenSSL/." "$prefix/"
-  strings "$prefix/bin/libcrypto-3-x64.dll" | grep -qx 'OPENSSLDIR: "C:/Program Files/Common Files/SSL"'
+  strings "$prefix/bin/libcrypto-3-x64.dll" |
+    grep -x 'OPENSSLDIR: "C:/Program Files/Common Files/SSL"' >/dev/null
   sed -i 's|^prefix=.*|prefix=${pcfiledir}/../..|' "$prefix"/lib/pkgconfig/{libcrypto,libssl,openssl}.pc
 }
 

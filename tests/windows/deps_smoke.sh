@@ -187,7 +187,10 @@ if [ -z "${pg_dir_failed:-}" ]; then
   echo "   libpq checks ($(since "$start") s)"
 fi
 
-# --- Qt: the window on Wine's display driver under Xvfb.
+# --- Qt: the window on Wine's display driver under Xvfb (a Wine server of its own, started on
+# that display).
+wineserver -k 2>/dev/null
+wineserver -w 2>/dev/null
 start=$(now)
 grab=$work/qt_smoke.png
 report=$work/qt_smoke.txt
