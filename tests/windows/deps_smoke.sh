@@ -13,7 +13,7 @@
 # Prints one line per check and exits 1 when one fails. Qt SVG and Qt Charts are checked when the
 # prefix has them; its MISSING file names what it lacks, and that is printed as NOT CHECKED.
 #   deps_smoke.sh [WORK]        (WORK default: build-deps-smoke in the repository, made anew)
-set -u
+set -u -o pipefail  # a program's exit status passes through the "| tr -d '\r'" after it
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(realpath -m "${1:-$repo/build-deps-smoke}")
 failures=0
