@@ -20,12 +20,15 @@ namespace kordel {
 
 // The modes of std::fopen the program uses, all binary.
 enum class FileMode {
-  Read,       // "rb"
-  ReadWrite,  // "r+b"
-  Write,      // "wb": created, or cut to nothing (only once it is known to be a regular file)
-  WriteRead,  // "w+b"
-  Append,     // "ab"
-  AppendRead, // "a+b": every write goes to the end; the end can be read
+  Read,        // "rb"
+  ReadWrite,   // "r+b"
+  Write,       // "wb": created, or cut to nothing (only once it is known to be a regular file)
+  WriteRead,   // "w+b"
+  Append,      // "ab"
+  AppendRead,  // "a+b": every write goes to the end; the end can be read
+  // "rb", for a file kept open for a long time: others may still rename or delete it meanwhile
+  // (Windows refuses that for files opened otherwise).
+  ReadKeptOpen,
 };
 
 struct OpenedFile {
@@ -108,5 +111,23 @@ class FileLock {
 // The program name of a running process ("kordel-cli"; Windows-1251), empty when it cannot be
 // told.
 std::string processName(long pid);
+
+// What tells one file from another while they exist: the device and the inode (on Windows the
+// volume serial number and the file index). A file renamed keeps it; a file written anew under
+// the old name (a new file moved over it) has another.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+// False when the file cannot be looked at (a name that does not exist). `path` is a file name
+// (file_path.h).
+bool fileIdOf(const std::string& path, FileId& id);
+bool fileIdOf(std::FILE* file, FileId& id);
+
+// True when users other than the file's owner may read or write it (any access for the group
+// or others, the rule libpq applies to its password file). False on Windows, whose access
+// lists are not looked at, and when the file cannot be looked at.
+bool readableByOthers(const std::string& path);
 
 }  // namespace kordel

@@ -18,7 +18,11 @@ namespace kordel {
 
 namespace {
 
-bool writing(FileMode mode) { return mode != FileMode::Read; }
+bool writing(FileMode mode) { return mode != FileMode::Read && mode != FileMode::ReadKeptOpen; }
+
+FileId idOf(const struct stat& info) {
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
 
 // Something that exists and is neither a regular file nor (for writing) a directory.
 bool refused(const struct stat& info, FileMode mode) {
@@ -45,6 +49,7 @@ OpenedFile openRegularFile(const std::string& path, FileMode mode) {
   const char* fopenMode = "rb";
   switch (mode) {
     case FileMode::Read:
+    case FileMode::ReadKeptOpen:
       flags = O_RDONLY;
       fopenMode = "rb";
       break;
@@ -231,6 +236,26 @@ bool sameFile(const std::string& pathA, const std::string& pathB) {
   if (!isFileName(pathA) || !isFileName(pathB)) return false;
   if (::stat(pathA.c_str(), &a) != 0 || ::stat(pathB.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool fileIdOf(const std::string& path, FileId& id) {
+  struct stat info {};
+  if (!isFileName(path) || ::stat(path.c_str(), &info) != 0) return false;
+  id = idOf(info);
+  return true;
+}
+
+bool fileIdOf(std::FILE* file, FileId& id) {
+  struct stat info {};
+  if (file == nullptr || ::fstat(::fileno(file), &info) != 0) return false;
+  id = idOf(info);
+  return true;
+}
+
+bool readableByOthers(const std::string& path) {
+  struct stat info {};
+  return isFileName(path) && ::stat(path.c_str(), &info) == 0 &&
+         (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 }
 
 }  // namespace kordel

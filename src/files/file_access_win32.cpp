@@ -39,6 +39,44 @@ bool fileIdentity(const std::filesystem::path& name, BY_HANDLE_FILE_INFORMATION&
   return ok;
 }
 
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// A file open for reading that others may rename or delete meanwhile (the C library's own
+// open does not share deleting).
+OpenedFile openKeptOpen(const std::filesystem::path& native) {
+  OpenedFile result;
+  const HANDLE handle = CreateFileW(native.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    result.error = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+    return result;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(handle);
+    result.notRegular = true;
+    return result;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    result.error = errno;
+    CloseHandle(handle);
+    return result;
+  }
+  result.file = _fdopen(fd, "rb");
+  if (result.file == nullptr) {
+    result.error = errno;
+    _close(fd);
+  }
+  return result;
+}
+
 }  // namespace
 
 OpenedFile openRegularFile(const std::string& path, FileMode mode) {
@@ -56,7 +94,9 @@ OpenedFile openRegularFile(const std::string& path, FileMode mode) {
   }
   int flags = _O_BINARY | _O_NOINHERIT;
   const char* fopenMode = "rb";
+  if (mode == FileMode::ReadKeptOpen) return openKeptOpen(native);
   switch (mode) {
+    case FileMode::ReadKeptOpen:
     case FileMode::Read:
       flags |= _O_RDONLY;
       fopenMode = "rb";
@@ -276,5 +316,23 @@ std::string processName(long pid) {
   CloseHandle(process);
   return name;
 }
+
+bool fileIdOf(const std::string& path, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!isFileName(path) || !fileIdentity(fsPath(path), info)) return false;
+  id = idOf(info);
+  return true;
+}
+
+bool fileIdOf(std::FILE* file, FileId& id) {
+  if (file == nullptr) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) return false;
+  id = idOf(info);
+  return true;
+}
+
+bool readableByOthers(const std::string&) { return false; }
 
 }  // namespace kordel
