@@ -15,7 +15,11 @@
 //   model and the unit of a complex when the collector knew them, and the data file it came
 //   from. Text columns are UTF-8.
 // - data_files: per site and data file, how far the file has been taken in (a byte offset and
-//   a fingerprint of the bytes before it), moved in the same transaction as the calls.
+//   a fingerprint of the bytes before it), moved in the same transaction as the calls; how
+//   many lines were set aside, and when the file last stopped matching its mark in a way that
+//   may have left calls of the former file out (a gap).
+// - set_aside_lines: lines the database refused even without their fields, with the reason;
+//   the data file still holds them.
 // - schema_version: the schema's version; older schemas are migrated when the database opens.
 //
 // May use: the core's files/ and link/ types, SQLite's C library and libpq; never Qt.
@@ -40,6 +44,8 @@ class Status {
     kOk,
     kUnavailable,  // cannot be reached or written now (server away, file locked, disk full)
     kConflict,     // another writer moved the data file's mark first: read it again
+    kRefused,      // the database does not take a value of these rows (a line it refuses)
+    kNoRoom,       // the disk it shares with the data file is nearly full: fewer rows, or later
     kFailed,       // anything else (a schema newer than the program, a wrong choice, ...)
   };
   Status() = default;
@@ -49,6 +55,8 @@ class Status {
   static Status conflict(std::string message) {
     return Status(Code::kConflict, std::move(message));
   }
+  static Status refused(std::string message) { return Status(Code::kRefused, std::move(message)); }
+  static Status noRoom(std::string message) { return Status(Code::kNoRoom, std::move(message)); }
   static Status failed(std::string message) { return Status(Code::kFailed, std::move(message)); }
 
   bool ok() const { return code_ == Code::kOk; }
@@ -65,7 +73,7 @@ class Status {
 };
 
 // The newest schema this program writes.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // One call-record line as a row. Text fields are UTF-8, the line is the exact bytes.
 struct CallRow {
@@ -94,6 +102,14 @@ struct FileMark {
   bool operator==(const FileMark&) const = default;
 };
 
+// A line of a data file that the database refused even without its fields: kept apart, with
+// the reason, so that it does not hold back the lines after it.
+struct SetAsideLine {
+  std::uint64_t offset = 0;  // where the line begins in the data file
+  std::string line;          // Windows-1251, without its line end
+  std::string reason;        // UTF-8, as the database said it
+};
+
 // A batch of calls of one data file and the mark that follows them: stored in one transaction,
 // and only if the mark is still `expected` (else Status::kConflict, nothing stored).
 struct Intake {
@@ -102,6 +118,10 @@ struct Intake {
   FileMark expected;
   FileMark next;
   std::span<const CallRow> rows;
+  std::span<const SetAsideLine> setAside;
+  // The file no longer matched its mark at this offset and the former file's bytes after it
+  // could not be read: calls may be missing there. Recorded with the batch.
+  std::optional<std::uint64_t> gapAt;
 };
 
 // What db status shows of one data file.
@@ -111,6 +131,10 @@ struct FileState {
   std::uint64_t offset = 0;
   std::uint64_t calls = 0;  // calls that came from this file first
   std::string updated;      // "YYYY-MM-DD HH:MM:SS", the computer's local time of the last move
+  std::uint64_t setAside = 0;   // lines of the file the database refused (set_aside_lines)
+  std::uint64_t gaps = 0;       // times the file stopped matching its mark with calls unread
+  std::uint64_t lastGapAt = 0;  // the mark's offset then
+  std::string lastGapTime;      // "YYYY-MM-DD HH:MM:SS"
 };
 
 // Which lines the analysis wants. Lines that did not convert are always given (they are
@@ -142,9 +166,15 @@ class CallDatabase {
   // The schema version found before open() migrated it (0: a new database).
   virtual int foundSchemaVersion() const = 0;
 
+  // Keep room for `path` (the data file, a file name): while the disk the two share has less than
+  // kDiskReserve free, writing stops (Status::kNoRoom) rather than take the data file's space.
+  // A database on another disk, or a server, ignores it.
+  virtual void shareDiskWith(const std::string& /*path*/) {}
+
   virtual Status readMark(const std::string& site, const std::string& path, FileMark& mark) = 0;
-  // Stores the rows whose (site, line) is not there yet, and moves the mark. `inserted` is the
-  // number of new rows.
+  // Stores the rows whose (site, line) is not there yet, and the lines set aside, and moves the
+  // mark. `inserted` is the number of new rows. kRefused: a value of the rows was refused
+  // (nothing stored; fewer rows may go); kNoRoom: the disk is nearly full (fewer rows may go).
   virtual Status takeIn(const Intake& intake, std::uint64_t& inserted) = 0;
   virtual Status fileStates(std::vector<FileState>& states) = 0;
   // The sites the database holds calls of, sorted.
@@ -156,9 +186,18 @@ class CallDatabase {
   virtual void abandon() = 0;
 };
 
+// Free space a database leaves on a disk it shares with the data file.
+inline constexpr std::uint64_t kDiskReserve = std::uint64_t{64} << 20;
+
+// How a database is used. A reader (the analysis, db status) never makes, migrates or writes
+// it, so a file or server it may only read serves it too; an older schema is read as it is.
+enum class Access { kWrite, kRead };
+
 // The backends. `path` is a file name (file_path.h), `conninfo` UTF-8. Nothing is opened
 // before open().
-std::unique_ptr<CallDatabase> makeSqliteDatabase(const std::string& path);
-std::unique_ptr<CallDatabase> makePostgresDatabase(const std::string& conninfo);
+std::unique_ptr<CallDatabase> makeSqliteDatabase(const std::string& path,
+                                                 Access access = Access::kWrite);
+std::unique_ptr<CallDatabase> makePostgresDatabase(const std::string& conninfo,
+                                                   Access access = Access::kWrite);
 
 }  // namespace kordel::store

@@ -17,6 +17,14 @@ std::string withoutSpaces(std::string_view field) {
 
 }  // namespace
 
+std::string columnText(std::string_view cp1251) {
+  std::string text = cp1251ToUtf8(cp1251);
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
+    text.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return text;
+}
+
 bool storesLine(std::string_view line) { return call_line::carriesCall(line); }
 
 CallRow makeCallRow(std::string_view line) {
@@ -25,7 +33,7 @@ CallRow makeCallRow(std::string_view line) {
   call_line::CallLineFields f;
   const call_line::LineError error = call_line::splitCallLine(line, f);
   if (error != call_line::LineError::None) {
-    row.parseError = cp1251ToUtf8(call_line::lineErrorText(error));  // text fields are UTF-8
+    row.parseError = columnText(call_line::lineErrorText(error));  // text fields are UTF-8
     return row;
   }
   row.parsed = true;
@@ -34,11 +42,11 @@ CallRow makeCallRow(std::string_view line) {
                 f.hour, f.minute, f.second);
   row.start = start;
   row.duration = f.durationHours * 3600 + f.durationMinutes * 60 + f.durationSeconds;
-  row.hardware = cp1251ToUtf8(f.hardware);
-  row.programmed = cp1251ToUtf8(withoutSpaces(f.programmed));
-  row.trunk = cp1251ToUtf8(f.trunk);
+  row.hardware = columnText(f.hardware);
+  row.programmed = columnText(withoutSpaces(f.programmed));
+  row.trunk = columnText(f.trunk);
   const std::string dialed = withoutSpaces(f.dialed);
-  row.dialed = cp1251ToUtf8(dialed);
+  row.dialed = columnText(dialed);
   row.markedDate = f.markedDate;
   row.markedTime = f.markedTime;
   row.markedDuration = f.markedDuration;

@@ -13,6 +13,11 @@ namespace kordel::store {
 // call and are skipped, as every reader of data files skips them.
 bool storesLine(std::string_view line);
 
+// `cp1251` as the text columns hold it: UTF-8, with a NUL byte (which a PostgreSQL text cannot
+// hold) shown as U+FFFD, as the codec shows a byte that Windows-1251 leaves undefined. The line
+// column keeps the exact bytes. Both backends store the same texts.
+std::string columnText(std::string_view cp1251);
+
 // The row of a line that storesLine accepts, taken apart by the shared line layout (the
 // fields as the call analysis reads them). A line that does not convert gives a row with
 // parsed false and the reason.

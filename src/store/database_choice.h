@@ -9,6 +9,10 @@
 // A value is "off" (no database), a PostgreSQL connection string ("postgresql://..." or
 // "postgres://...", or keyword=value pairs such as "host=db1 dbname=kordel"), or the path of
 // an SQLite file ("sqlite:PATH" for a path that would read as something else).
+//
+// A password never reaches a message: texts that quote a connection string or libpq's words on
+// it go through withoutPasswords. The keys of "KordelDb.cfg" may be written in any case and
+// with blanks around them; a line with another key is named by its number and key alone.
 #pragma once
 
 #include <optional>
@@ -43,20 +47,30 @@ struct ChoiceSources {
 };
 
 // The choice; a wrong value (a connection string libpq does not take, "sqlite:" with no path,
-// a "KordelDb.cfg" that is not a regular file or is larger than 64 KB) gives kFailed with the
-// message. Lines of "KordelDb.cfg" with neither key are named in `warnings`.
+// a "KordelDb.cfg" that is not a regular file or is larger than 64 KB, a site name with a NUL
+// byte) gives kFailed with the message. Lines of "KordelDb.cfg" with neither key are named in
+// `warnings`, and so is a "KordelDb.cfg" with a password that others may read.
 Status chooseDatabase(const ChoiceSources& sources, DatabaseChoice& choice,
                       std::vector<std::string>& warnings);
 // One value as above (not the defaults), UTF-8.
 Status parseDatabaseValue(const std::string& value, DatabaseChoice& choice);
+
+// `text` (Windows-1251, or UTF-8) with every password that `conninfo` (UTF-8) holds shown as
+// "***": the password as written and as libpq reads it (percent-decoded, unquoted), the pieces of a password with an "@" that
+// libpq took for part of the host, a "password=" of a URI's query. Found by reading the string
+// as libpq does, so a string that libpq refuses is covered too.
+std::string withoutPasswords(std::string text, const std::string& conninfo);
+// True when `conninfo` holds a password.
+bool holdsPassword(const std::string& conninfo);
 
 // "kordel.sqlite" in the folder of `dataFile`.
 std::string defaultSqlitePath(const std::string& dataFile);
 // The computer's name (Windows-1251), or "local" when it has none.
 std::string computerName();
 
-// The database of a choice that is not off.
-std::unique_ptr<CallDatabase> makeDatabase(const DatabaseChoice& choice);
+// The database of a choice that is not off; a reader (Access::kRead) opens it read-only.
+std::unique_ptr<CallDatabase> makeDatabase(const DatabaseChoice& choice,
+                                           Access access = Access::kWrite);
 // True for an SQLite choice whose file is not there (or is not a regular file). A reader, such
 // as the analysis, asks first: opening the choice would make the file.
 bool sqliteFileMissing(const DatabaseChoice& choice);

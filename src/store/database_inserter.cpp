@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "files/text_codec.h"
+#include "store/call_row.h"
 
 namespace kordel::store {
 
@@ -32,8 +33,8 @@ class DatabaseInserter::Origins : public LineOrigins {
     const std::size_t end = std::min(lines_.size(), cursor_ + kLookAhead);
     for (std::size_t i = cursor_; i < end; ++i) {
       if (lines_[i].line != row.line) continue;
-      row.pbxSerial = cp1251ToUtf8(lines_[i].serialNumber);
-      row.pbxModel = cp1251ToUtf8(lines_[i].model);
+      row.pbxSerial = columnText(lines_[i].serialNumber);
+      row.pbxModel = columnText(lines_[i].model);
       row.unit = lines_[i].unit;
       cursor_ = i + 1;
       return;
@@ -132,7 +133,28 @@ void DatabaseInserter::run() {
       ++passesStarted_;
     }
 
-    const IntakeResult r = intake.run();
+    // A mark moved by another writer (another collector of the file, an import) is read
+    // again at once: the pass is complete when it took the file to its end from there.
+    IntakeResult r;
+    std::uint64_t inserted = 0;
+    for (int tries = 0;; ++tries) {
+      r = intake.run();
+      inserted += r.inserted;
+      if (options_.observer != nullptr) {
+        for (const IntakeNote& note : r.notes) {
+          options_.observer->databaseNote(note.text, note.callsMissing);
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        state_.setAside += r.setAside;
+        if (r.gapAt) ++state_.gaps;
+      }
+      if (r.status.code() != Status::Code::kConflict || tries + 1 >= kConflictTries || stopping_) {
+        break;
+      }
+    }
+    r.inserted = inserted;
     bool complete = r.status.ok() && !stopping_;
     if (r.status.code() == Status::Code::kConflict) {
       // Another process took in some of the file first: the next pass starts from its mark.

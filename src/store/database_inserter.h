@@ -36,6 +36,10 @@ class InserterObserver {
   // The database takes the calls again after a failure; `behind` calls were taken in that the
   // data file had gained meanwhile.
   virtual void databaseBack(std::uint64_t /*behind*/) {}
+  // Something to be said once (IntakeNote): a line stored without its fields or set aside, the
+  // data file rotated, calls of a replaced data file that may be missing. `callsMissing`: the
+  // database lacks calls that the data file has (an alarm).
+  virtual void databaseNote(const std::string& /*text*/, bool /*callsMissing*/) {}
 };
 
 struct InserterOptions {
@@ -75,6 +79,8 @@ class DatabaseInserter : public SavedLineListener {
     std::uint64_t inserted = 0;  // calls stored by this inserter
     std::uint64_t offset = 0;    // how far the data file is taken in
     std::uint64_t passes = 0;    // passes ended
+    std::uint64_t setAside = 0;  // lines the database refused, set aside by this inserter
+    std::uint64_t gaps = 0;      // replaced data files whose former calls may be missing
   };
   State state() const;
   const std::string& description() const { return description_; }
@@ -84,6 +90,8 @@ class DatabaseInserter : public SavedLineListener {
   // Announced lines kept for their rows at most; more (a database away for a long time) are
   // stored without their unit and PBX.
   static constexpr std::size_t kMaxAnnounced = 100000;
+  // A mark moved by another writer is read again this often within one pass.
+  static constexpr int kConflictTries = 5;
 
  private:
   class Origins;

@@ -14,6 +14,7 @@
 #include "files/text_codec.h"
 #include "store/backend.h"
 #include "store/call_database.h"
+#include "store/database_choice.h"
 
 namespace kordel::store {
 
@@ -53,6 +54,22 @@ const char* const kSteps[] = {
     " UNIQUE (site, line));",
     // 2: periods of one site are asked for by start.
     "CREATE INDEX calls_by_start ON calls (site, start_time);",
+    // 3: lines the database refused, and gaps a replaced data file may have left. A call is
+    // told apart by the hash of its line, so that a line longer than an index entry may hold
+    // (about 2.7 KB) is stored as the SQLite backend stores it.
+    "CREATE TABLE set_aside_lines ("
+    " id bigserial PRIMARY KEY,"
+    " site text NOT NULL,"
+    " file_id bigint REFERENCES data_files (id),"
+    " \"offset\" bigint NOT NULL,"
+    " line bytea NOT NULL,"
+    " reason text,"
+    " set_aside_at timestamp NOT NULL);"
+    "ALTER TABLE data_files ADD COLUMN set_aside bigint NOT NULL DEFAULT 0,"
+    " ADD COLUMN gaps bigint NOT NULL DEFAULT 0, ADD COLUMN last_gap_at bigint,"
+    " ADD COLUMN last_gap_time timestamp;"
+    "CREATE UNIQUE INDEX calls_identity ON calls (site, sha256(line));"
+    "ALTER TABLE calls DROP CONSTRAINT IF EXISTS calls_site_line_key;",
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 
@@ -120,6 +137,16 @@ void copyField(std::string& out, const std::string& value, bool present, bool la
   }
   out += last ? '\n' : '\t';
 }
+// The text form of a bytea value: "\x" and its bytes in hex.
+std::string byteaText(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\\x";
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
 void copyBytea(std::string& out, const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
   out += "\\\\x";  // the bytea text "\x..." with its backslash escaped for COPY
@@ -153,7 +180,8 @@ std::string trimmedMessage(const char* message) {
 
 class PostgresDatabase : public CallDatabase {
  public:
-  explicit PostgresDatabase(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+  PostgresDatabase(std::string conninfo, Access access)
+      : conninfo_(std::move(conninfo)), access_(access) {}
   ~PostgresDatabase() override { close(); }
 
   std::string describe() const override {
@@ -170,7 +198,8 @@ class PostgresDatabase : public CallDatabase {
       }
     }
     PQconninfoFree(options);
-    return text;
+    // A password with an unescaped "@" in a URI is partly read as the host.
+    return withoutPasswords(text, conninfo_);
   }
 
   Status open() override {
@@ -179,6 +208,11 @@ class PostgresDatabase : public CallDatabase {
     if (abandoned_) return stoppedStatus();
     if (Status s = connect(); !s.ok()) {
       close();
+      return s;
+    }
+    if (access_ == Access::kRead) {
+      Status s = readSchemaVersion();
+      if (!s.ok()) close();
       return s;
     }
     Status s = migrate();
@@ -217,6 +251,9 @@ class PostgresDatabase : public CallDatabase {
 
   Status takeIn(const Intake& in, std::uint64_t& inserted) override {
     inserted = 0;
+    if (access_ == Access::kRead) {
+      return Status::failed(describe() + ru(": открыта только для чтения."));
+    }
     if (Status s = ready(); !s.ok()) return s;
     if (Status s = simple("BEGIN"); !s.ok()) return s;
     const Status s = takeInLocked(in, inserted);
@@ -237,9 +274,15 @@ class PostgresDatabase : public CallDatabase {
     states.clear();
     if (Status s = ready(); !s.ok()) return s;
     Result r;
-    if (Status s = query("SELECT site, path, taken_bytes, calls,"
-                         " to_char(updated_at, 'YYYY-MM-DD HH24:MI:SS')"
-                         " FROM data_files ORDER BY site, path",
+    // A reader may find an older schema, without the columns of lines set aside and gaps.
+    const bool current = version_ >= 3;
+    if (Status s = query(std::string("SELECT site, path, taken_bytes, calls,"
+                                     " to_char(updated_at, 'YYYY-MM-DD HH24:MI:SS')") +
+                             (current ? ", set_aside, gaps, coalesce(last_gap_at, 0),"
+                                        " coalesce(to_char(last_gap_time,"
+                                        " 'YYYY-MM-DD HH24:MI:SS'), '')"
+                                      : "") +
+                             " FROM data_files ORDER BY site, path",
                          {}, r);
         !s.ok()) {
       return s;
@@ -251,6 +294,12 @@ class PostgresDatabase : public CallDatabase {
       f.offset = std::stoull(r.text(i, 2));
       f.calls = std::stoull(r.text(i, 3));
       f.updated = r.text(i, 4);
+      if (current) {
+        f.setAside = std::stoull(r.text(i, 5));
+        f.gaps = std::stoull(r.text(i, 6));
+        f.lastGapAt = std::stoull(r.text(i, 7));
+        f.lastGapTime = r.text(i, 8);
+      }
       states.push_back(std::move(f));
     }
     return Status();
@@ -376,24 +425,34 @@ class PostgresDatabase : public CallDatabase {
     return open();
   }
 
+  // libpq's words, which may quote the host or the string.
+  std::string serverText(const char* message) const {
+    return withoutPasswords(trimmedMessage(message), conninfo_);
+  }
+
   Status connectionError() {
-    const Status s = Status::unavailable(describe() + ": " + trimmedMessage(PQerrorMessage(conn_)));
+    const Status s = Status::unavailable(describe() + ": " + serverText(PQerrorMessage(conn_)));
     close();
     return s;
   }
 
   Status resultError(const Result& r) {
     const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-    const std::string text = describe() + ": " + trimmedMessage(PQresultErrorMessage(r.get()));
+    const std::string text = describe() + ": " + serverText(PQresultErrorMessage(r.get()));
     // Class 08 (connection), 53 (resources: disk full, out of memory), 57 (operator
     // intervention: a server shutting down), 40 (a transaction rolled back, e.g. a deadlock)
-    // and 55P03 (a lock not available) may pass; the rest are faults of their own.
+    // and 55P03 (a lock not available) may pass; the rest are faults of their own. Of those,
+    // class 22 (a value the type does not take), 23 (a constraint) and 54 (a limit, such as the
+    // size of an index entry) are the rows' own: other rows may go.
     const std::string code = state != nullptr ? state : "";
     const bool passing = code.rfind("08", 0) == 0 || code.rfind("53", 0) == 0 ||
                          code.rfind("57", 0) == 0 || code.rfind("40", 0) == 0 || code == "55P03" ||
                          PQstatus(conn_) != CONNECTION_OK;
+    const bool rows =
+        code.rfind("22", 0) == 0 || code.rfind("23", 0) == 0 || code.rfind("54", 0) == 0;
     if (PQstatus(conn_) != CONNECTION_OK) close();
-    return passing ? Status::unavailable(text) : Status::failed(text);
+    if (passing) return Status::unavailable(text);
+    return rows ? Status::refused(text) : Status::failed(text);
   }
 
   // Waits until the socket can be read (or written): false when abandoned or the socket fails.
@@ -431,9 +490,12 @@ class PostgresDatabase : public CallDatabase {
                           "options",
                           "dbname",
                           nullptr};
+    // A reader's transactions are read-only on the server too.
+    const char* options = access_ == Access::kRead
+                              ? "-c lock_timeout=30s -c default_transaction_read_only=on"
+                              : "-c lock_timeout=30s";
     const char* values[] = {
-        "1",    "10", "5", "3", "30000", "kordel", "UTF8", "-c lock_timeout=30s", conninfo_.c_str(),
-        nullptr};
+        "1", "10", "5", "3", "30000", "kordel", "UTF8", options, conninfo_.c_str(), nullptr};
     conn_ = PQconnectStartParams(keys, values, 1);
     if (conn_ == nullptr) return Status::unavailable(describe() + ru(": нет памяти."));
     if (PQstatus(conn_) == CONNECTION_BAD) return connectionError();
@@ -494,11 +556,15 @@ class PostgresDatabase : public CallDatabase {
     return drain();
   }
 
-  Status query(const char* sql, const std::vector<std::string>& params, Result& out) {
+  // `nulls`, when given, says which parameters are NULL.
+  Status query(const std::string& sql, const std::vector<std::string>& params, Result& out,
+               const std::vector<bool>& nulls = {}) {
     std::vector<const char*> values;
-    for (const std::string& p : params) values.push_back(p.c_str());
-    if (PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                          nullptr, nullptr, 0) == 0) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      values.push_back(i < nulls.size() && nulls[i] ? nullptr : params[i].c_str());
+    }
+    if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) == 0) {
       return connectionError();
     }
     Status first;
@@ -529,13 +595,38 @@ class PostgresDatabase : public CallDatabase {
     return text;
   }
 
+  Status newerSchema(int version) const {
+    return Status::failed(describe() + ru(": схема базы данных (версия ") +
+                          std::to_string(version) + ru(") новее этой программы (версия ") +
+                          std::to_string(kSchemaVersion) + ").");
+  }
+
+  // The schema's version for a reader: any version up to this program's is read as it is.
+  Status readSchemaVersion() {
+    Result r;
+    if (Status s = query("SELECT to_regclass('schema_version') IS NOT NULL", {}, r); !s.ok()) {
+      return s;
+    }
+    if (r.rows() != 1 || r.text(0, 0) != "t") {
+      return Status::failed(
+          describe() + ru(": в базе данных нет таблиц звонков: в нее еще ничего не заносилось."));
+    }
+    if (Status s = query("SELECT coalesce(max(version), 0) FROM schema_version", {}, r); !s.ok()) {
+      return s;
+    }
+    found_ = r.rows() == 1 ? std::stoi(r.text(0, 0)) : 0;
+    version_ = found_;
+    if (found_ > kSchemaVersion) return newerSchema(found_);
+    return Status();
+  }
+
   Status migrate() {
     {
       // A schema that is up to date is only read.
       Result r;
       if (query("SELECT coalesce(max(version), 0) FROM schema_version", {}, r).ok() &&
           r.rows() == 1 && r.text(0, 0) == std::to_string(kSchemaVersion)) {
-        found_ = kSchemaVersion;
+        found_ = version_ = kSchemaVersion;
         return Status();
       }
       if (conn_ == nullptr) return Status::unavailable(describe() + ru(": соединение потеряно."));
@@ -552,11 +643,7 @@ class PostgresDatabase : public CallDatabase {
     Status s = query("SELECT coalesce(max(version), 0) FROM schema_version", {}, r);
     int version = 0;
     if (s.ok()) version = std::stoi(r.text(0, 0));
-    if (s.ok() && version > kSchemaVersion) {
-      s = Status::failed(describe() + ru(": схема базы данных (версия ") + std::to_string(version) +
-                         ru(") новее этой программы (версия ") + std::to_string(kSchemaVersion) +
-                         ").");
-    }
+    if (s.ok() && version > kSchemaVersion) s = newerSchema(version);
     for (int step = version; s.ok() && step < kSchemaVersion; ++step) {
       s = simple(kSteps[step]);
       if (s.ok()) {
@@ -570,6 +657,7 @@ class PostgresDatabase : public CallDatabase {
       return s;
     }
     found_ = version;
+    version_ = kSchemaVersion;
     return Status();
   }
 
@@ -601,6 +689,35 @@ class PostgresDatabase : public CallDatabase {
       return Status::conflict(describe() + ru(": отметку файла данных передвинул другой процесс."));
     }
     const std::string fileId = mark.text(0, 0);
+    std::uint64_t setAside = 0;
+    for (const SetAsideLine& line : in.setAside) {
+      // Once per line and place, however often the file is taken in again.
+      Result aside;
+      const std::string bytes = byteaText(line.line);
+      if (s = query("INSERT INTO set_aside_lines (site, file_id, \"offset\", line, reason,"
+                    " set_aside_at) SELECT $1::text, $2::bigint, $3::bigint, $4::bytea, $5::text,"
+                    " localtimestamp WHERE NOT EXISTS (SELECT 1 FROM set_aside_lines"
+                    " WHERE file_id = $2::bigint AND \"offset\" = $3::bigint"
+                    " AND line = $4::bytea)",
+                    {site, fileId, std::to_string(line.offset), bytes, line.reason}, aside);
+          !s.ok()) {
+        return s;
+      }
+      setAside += std::stoull(PQcmdTuples(aside.get()));
+    }
+    if (!in.setAside.empty() || in.gapAt) {
+      Result noted;
+      if (s = query("UPDATE data_files SET set_aside = set_aside + $1, gaps = gaps + $2,"
+                    " last_gap_at = coalesce($3::bigint, last_gap_at),"
+                    " last_gap_time = CASE WHEN $2 > 0 THEN localtimestamp"
+                    " ELSE last_gap_time END WHERE id = $4",
+                    {std::to_string(setAside), in.gapAt ? "1" : "0",
+                     in.gapAt ? std::to_string(*in.gapAt) : std::string(), fileId},
+                    noted, {false, false, !in.gapAt.has_value(), false});
+          !s.ok()) {
+        return s;
+      }
+    }
     if (in.rows.empty()) return Status();
 
     if (PQsendQuery(
@@ -649,10 +766,10 @@ class PostgresDatabase : public CallDatabase {
     if (s = drain(); !s.ok()) return s;
 
     Result insert;
-    if (s = query(("INSERT INTO calls (" + std::string(kRowColumns) + ", file_id) SELECT " +
-                   kRowColumns + ", $1 FROM incoming_calls ON CONFLICT (site, line) DO NOTHING")
-                      .c_str(),
-                  {fileId}, insert);
+    if (s = query(
+            ("INSERT INTO calls (" + std::string(kRowColumns) + ", file_id) SELECT " + kRowColumns +
+             ", $1 FROM incoming_calls ON CONFLICT (site, sha256(line)) DO NOTHING"),
+            {fileId}, insert);
         !s.ok()) {
       return s;
     }
@@ -663,15 +780,17 @@ class PostgresDatabase : public CallDatabase {
   }
 
   std::string conninfo_;
+  Access access_;
   PGconn* conn_ = nullptr;
   std::atomic<bool> abandoned_{false};
   int found_ = 0;
+  int version_ = 0;  // the schema in use: this program's after a migration, else as found
 };
 
 }  // namespace
 
-std::unique_ptr<CallDatabase> makePostgresDatabase(const std::string& conninfo) {
-  return std::make_unique<PostgresDatabase>(conninfo);
+std::unique_ptr<CallDatabase> makePostgresDatabase(const std::string& conninfo, Access access) {
+  return std::make_unique<PostgresDatabase>(conninfo, access);
 }
 
 bool checkConnectionString(const std::string& conninfo, std::string& why) {

@@ -4,7 +4,7 @@
 
 namespace kordel::store {
 
-std::unique_ptr<CallDatabase> makePostgresDatabase(const std::string&) {
+std::unique_ptr<CallDatabase> makePostgresDatabase(const std::string&, Access) {
   return makeMissingDatabase("PostgreSQL", ru("Программа собрана без PostgreSQL (libpq)."));
 }
 

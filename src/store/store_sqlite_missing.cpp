@@ -7,7 +7,7 @@ namespace kordel::store {
 
 bool sqliteBuiltIn() { return false; }
 
-std::unique_ptr<CallDatabase> makeSqliteDatabase(const std::string& path) {
+std::unique_ptr<CallDatabase> makeSqliteDatabase(const std::string& path, Access) {
   const std::string description = "SQLite " + quotePath(path);
   return makeMissingDatabase(description, description + ru(": программа собрана без SQLite."));
 }
