@@ -29,6 +29,56 @@ DatabaseSource::DatabaseSource(store::CallDatabase& database, std::vector<std::s
                                                 : store::LineQuery::Direction::kAny;
 }
 
+namespace {
+
+std::string trimmed(std::string_view text) {
+  const auto begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return std::string();
+  const auto end = text.find_last_not_of(" \t");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+void addOnce(std::vector<std::string>& to, const std::string& name) {
+  if (std::find(to.begin(), to.end(), name) == to.end()) to.push_back(name);
+}
+
+}  // namespace
+
+void selectSites(const std::vector<std::string>& selections,
+                 const std::vector<std::string>& present, std::vector<std::string>& chosen,
+                 std::vector<std::string>& unknown) {
+  auto isSite = [&](const std::string& name) {
+    return std::find(present.begin(), present.end(), name) != present.end();
+  };
+  for (const std::string& selection : selections) {
+    // The parts: [begin, end) of each, parted by "," or ";".
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    std::size_t begin = 0;
+    for (std::size_t at = 0; at <= selection.size(); ++at) {
+      if (at == selection.size() || selection[at] == ',' || selection[at] == ';') {
+        parts.emplace_back(begin, at);
+        begin = at + 1;
+      }
+    }
+    for (std::size_t i = 0; i < parts.size();) {
+      std::size_t next = i + 1;
+      std::string name = trimmed(
+          std::string_view(selection).substr(parts[i].first, parts[i].second - parts[i].first));
+      for (std::size_t j = parts.size(); j-- > i;) {
+        const std::string run = trimmed(
+            std::string_view(selection).substr(parts[i].first, parts[j].second - parts[i].first));
+        if (isSite(run)) {
+          name = run;
+          next = j + 1;
+          break;
+        }
+      }
+      if (!name.empty()) addOnce(isSite(name) ? chosen : unknown, name);
+      i = next;
+    }
+  }
+}
+
 std::string DatabaseSource::name() const { return ru("база данных ") + db_.describe(); }
 
 Status DatabaseSource::forEachLine(const Take& take) {
@@ -38,14 +88,16 @@ Status DatabaseSource::forEachLine(const Take& take) {
     return Status::error(listed.message());
   }
   loadedSites_.clear();
+  unknownSites_.clear();
+  std::vector<std::string> chosen;
+  selectSites(wantedSites_, present, chosen, unknownSites_);
   for (const std::string& site : present) {
-    if (wantedSites_.empty() ||
-        std::find(wantedSites_.begin(), wantedSites_.end(), site) != wantedSites_.end()) {
+    if (wantedSites_.empty() || std::find(chosen.begin(), chosen.end(), site) != chosen.end()) {
       loadedSites_.push_back(site);
     }
   }
   prefixed_ = loadedSites_.size() > 1;
-  query_.sites = wantedSites_;
+  query_.sites = wantedSites_.empty() ? std::vector<std::string>() : chosen;
   if (!wantedSites_.empty() && loadedSites_.empty()) return Status();  // none of them has calls
 
   std::string lastSite, prefix;

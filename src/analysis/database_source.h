@@ -21,11 +21,19 @@
 
 namespace kordel::analysis {
 
+// The sites a selection names among those a database holds (`present`). Each selection is a
+// site's whole name, or several names parted by commas or semicolons; since a name may hold a
+// comma itself ("Москва, офис 2"), a run of parts that is a site's whole name is that site,
+// the longest run first. Names are trimmed. Parts that name no site go to `unknown`.
+void selectSites(const std::vector<std::string>& selections,
+                 const std::vector<std::string>& present, std::vector<std::string>& chosen,
+                 std::vector<std::string>& unknown);
+
 class DatabaseSource : public LineSource {
  public:
   // `database` must outlive the source; it is opened by the walk if it is not yet. `sites`
-  // (Windows-1251; empty: every site) and the period and direction of `filter` go into the
-  // query.
+  // (Windows-1251; empty: every site) are selections as selectSites takes them; they and the
+  // period and direction of `filter` go into the query.
   DatabaseSource(store::CallDatabase& database, std::vector<std::string> sites,
                  const Filter& filter);
 
@@ -35,12 +43,15 @@ class DatabaseSource : public LineSource {
   // After a walk: the sites whose calls it gave, and whether their numbers were prefixed.
   const std::vector<std::string>& sites() const { return loadedSites_; }
   bool prefixed() const { return prefixed_; }
+  // After a walk: the names asked for that are no site of the database (no calls).
+  const std::vector<std::string>& unknownSites() const { return unknownSites_; }
 
  private:
   store::CallDatabase& db_;
   std::vector<std::string> wantedSites_;
   store::LineQuery query_;
   std::vector<std::string> loadedSites_;
+  std::vector<std::string> unknownSites_;
   bool prefixed_ = false;
 };
 

@@ -36,6 +36,8 @@ const char* alarmName(AlarmKind kind) {
       return "data-file";
     case AlarmKind::kClockSkew:
       return "clock";
+    case AlarmKind::kDatabase:
+      return "database";
   }
   return "?";
 }

@@ -6,6 +6,9 @@
 // capacity and again when full (calls are about to be or being overwritten), a PBX that has
 // not answered for longer than a set time, a data file that cannot be written, and a PBX
 // clock that differs from the computer's. Pure logic: times and clocks come from the caller.
+// One more kind is raised by the calls database, not by the monitor: calls the data file has
+// and the database will not have unless someone takes them in (kDatabase, an event, raised for
+// each such loss and never cleared).
 //
 // May use: link/ (PbxClock), the standard library.
 #pragma once
@@ -19,10 +22,17 @@
 
 namespace kordel {
 
-enum class AlarmKind { kBufferFilling, kBufferFull, kPbxSilent, kDataFile, kClockSkew };
+enum class AlarmKind {
+  kBufferFilling,
+  kBufferFull,
+  kPbxSilent,
+  kDataFile,
+  kClockSkew,
+  kDatabase,
+};
 
 // The alarm's name in messages and for the alarm command: "buffer-filling", "buffer-full",
-// "pbx-silent", "data-file", "clock".
+// "pbx-silent", "data-file", "clock", "database".
 const char* alarmName(AlarmKind kind);
 
 struct AlarmThresholds {
@@ -64,7 +74,7 @@ class AlarmMonitor {
   void set(AlarmKind kind, bool on, const std::string& text, std::vector<AlarmEvent>& out);
 
   AlarmThresholds thresholds_;
-  bool active_[5] = {};
+  bool active_[6] = {};
   std::optional<std::uint64_t> lastAnswerMs_;
 };
 

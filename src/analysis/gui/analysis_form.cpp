@@ -748,11 +748,7 @@ void TAnalysisForm::jobDone(std::shared_ptr<JobOutput> out) {
           databaseDescription_ +
           (names.isEmpty() ? u(": звонков нет") : u(", площадки: ") + names.join(u(", "))));
       QStringList missing;
-      for (const std::string& site : sitesWanted()) {
-        if (std::find(loadedSites_.begin(), loadedSites_.end(), site) == loadedSites_.end()) {
-          missing << fromCp1251(site);
-        }
-      }
+      for (const std::string& site : out->unknownSites) missing << fromCp1251(site);
       if (!missing.isEmpty()) {
         dialogs().message(this,
                           u("В базе данных нет звонков площадок: %1.").arg(missing.join(u(", "))),
@@ -862,14 +858,11 @@ QString TAnalysisForm::reportTitleNow() const {
 }
 
 std::vector<std::string> TAnalysisForm::sitesWanted() const {
-  // Site names may hold spaces ("Нижний Новгород"): only commas and semicolons part them.
-  std::vector<std::string> out;
-  for (const QString& item :
-       SiteEdit->text().split(QRegularExpression(QStringLiteral("[,;]")), Qt::SkipEmptyParts)) {
-    const QString name = item.trimmed();
-    if (!name.isEmpty()) out.push_back(toCp1251(name));
-  }
-  return out;
+  // Site names may hold spaces ("Нижний Новгород") and even commas: the database source parts
+  // the text by commas and semicolons where no site's name runs on (selectSites).
+  const QString text = SiteEdit->text().trimmed();
+  if (text.isEmpty()) return {};
+  return {toCp1251(text)};
 }
 
 std::string TAnalysisForm::loadKey(const AnalysisOptions& options, bool withQuery) const {

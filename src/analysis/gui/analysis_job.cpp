@@ -72,7 +72,7 @@ void AnalysisJob::work(JobOutput* out) {
                            ".");
         return;
       }
-      database = store::makeDatabase(*input_.database);
+      database = store::makeDatabase(*input_.database, store::Access::kRead);
       source = std::make_unique<DatabaseSource>(*database, input_.sites, input_.options.filter);
       const std::lock_guard<std::mutex> lock(databaseMutex_);
       database_ = database.get();
@@ -85,6 +85,7 @@ void AnalysisJob::work(JobOutput* out) {
     }
     if (source) {
       out->sites = source->sites();
+      out->unknownSites = source->unknownSites();
       out->prefixed = source->prefixed();
     }
     if (!out->load.ok()) {

@@ -35,8 +35,8 @@ struct JobInput {
   // Files and folders to load (file_path.h). Empty, and no database: analyse `store` again.
   std::vector<std::string> paths;
   // A calls database to load as well (opened, read and closed on the job's thread), with the
-  // sites wanted (Windows-1251; empty: every site). The period, direction and shortest
-  // duration of `options` go into its query.
+  // sites wanted (Windows-1251, selections as selectSites takes them; empty: every site). The
+  // period, direction and shortest duration of `options` go into its query.
   std::optional<store::DatabaseChoice> database;
   std::vector<std::string> sites;
   std::shared_ptr<const CallStore> store;
@@ -56,6 +56,7 @@ struct JobOutput {
   // After a load from a database: the sites whose calls came, and whether their numbers and
   // trunks are prefixed "SITE/" (calls of more than one site).
   std::vector<std::string> sites;
+  std::vector<std::string> unknownSites;  // names asked for that are no site of the database
   bool prefixed = false;
   // Set when the load failed or either step was cancelled; the result and tables are then
   // empty (a failed load: see load.status).

@@ -29,7 +29,8 @@ struct AlarmOptions {
 // A command never holds the program back: one that runs longer than its time limit is ended,
 // with everything it started (its process group; its job on Windows), and said so; when the
 // reporter goes (the program stops), commands still running get what is left of 2 s and are
-// then ended the same way. A thread of the reporter's own watches them.
+// then ended the same way. A thread of the reporter's own watches them. report() may be called
+// from any thread (the reader's, the database inserter's).
 class AlarmReporter {
  public:
   explicit AlarmReporter(std::string command, int timeoutSeconds = 60);

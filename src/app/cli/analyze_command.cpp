@@ -80,7 +80,7 @@ int runAnalyze(const AnalyzeOptions& o) {
       return kExitFileFailed;
     }
     if (choice.kind == store::DatabaseChoice::Kind::kSqlite) sqlitePath = choice.target;
-    database = store::makeDatabase(choice);
+    database = store::makeDatabase(choice, store::Access::kRead);
   }
   if ((o.key != "prg" && o.key != "hw") ||
       (o.direction != "all" && o.direction != "in" && o.direction != "out")) {
@@ -209,6 +209,13 @@ int runAnalyze(const AnalyzeOptions& o) {
       printError(cp1251ToUtf8(outputOverInputMessage(*o.output, *input)));
       return kExitUsage;
     }
+  }
+  if (dbSource && !dbSource->unknownSites().empty()) {
+    std::string names;
+    for (const std::string& site : dbSource->unknownSites()) {
+      names += (names.empty() ? "" : ", ") + quoteForMessage(site);
+    }
+    printError("the database holds no calls of the sites " + cp1251ToUtf8(names));
   }
   if (dbSource && dbSource->prefixed()) {
     std::string names;

@@ -90,7 +90,7 @@ int runCollect(const CollectOptions& options) {
              quotePath(settings.dataFileName) + ".");
   // The database takes in what the data file holds beyond its mark while the PBX is awaited.
   DatabaseFeed feed;
-  feed.start(database, settings.dataFileName);
+  feed.start(database, settings.dataFileName, &reporter);
   if (feed.active()) {
     printError(ru("База данных: ") + feed.describe() + ru(", площадка ") +
                quoteForMessage(database.site) + ".");

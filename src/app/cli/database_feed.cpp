@@ -19,8 +19,10 @@ bool chooseDatabase(const DatabaseOptions& options, const Settings& settings,
   return chosen.ok();
 }
 
-void DatabaseFeed::start(const store::DatabaseChoice& choice, const std::string& dataFile) {
+void DatabaseFeed::start(const store::DatabaseChoice& choice, const std::string& dataFile,
+                         AlarmReporter* alarms) {
   if (choice.kind == store::DatabaseChoice::Kind::kOff) return;
+  alarms_ = alarms;
   store::InserterOptions options;
   options.site = choice.site;
   options.dataFile = dataFile;
@@ -54,6 +56,15 @@ void DatabaseFeed::databaseFailed(const std::string& reason, int retryMs) {
 void DatabaseFeed::databaseBack(std::uint64_t behind) {
   printError(ru("База данных снова принимает звонки; занесено из файла данных: ") +
              std::to_string(behind) + ".");
+}
+
+void DatabaseFeed::databaseNote(const std::string& text, bool callsMissing) {
+  if (callsMissing && alarms_ != nullptr) {
+    // Raised for each loss: nothing clears it but the calls taken in by hand.
+    alarms_->report(AlarmEvent{AlarmKind::kDatabase, true, text});
+  } else {
+    printError(text);
+  }
 }
 
 }  // namespace kordel::cli

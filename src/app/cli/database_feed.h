@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/cli/alarm_reporter.h"
 #include "files/record_sink.h"
 #include "files/settings.h"
 #include "store/database_choice.h"
@@ -25,11 +26,14 @@ bool chooseDatabase(const DatabaseOptions& options, const Settings& settings,
                     const std::string& dataFile, store::DatabaseChoice& choice);
 
 // Fills the database as the sink stores the calls, on the inserter's thread; says on stderr
-// when the database does not take them and when it is back.
+// when the database does not take them and when it is back, and what it could not take in
+// (lines set aside, calls of a replaced data file that may be missing), which is also an alarm
+// ("database") when `alarms` is given.
 class DatabaseFeed : public store::InserterObserver {
  public:
-  // Starts the inserter unless the choice is off.
-  void start(const store::DatabaseChoice& choice, const std::string& dataFile);
+  // Starts the inserter unless the choice is off. `alarms` must outlive the feed.
+  void start(const store::DatabaseChoice& choice, const std::string& dataFile,
+             AlarmReporter* alarms = nullptr);
   void attach(RecordSink& sink);
   bool active() const { return inserter_ != nullptr; }
   // The database, for messages (Windows-1251); empty when off.
@@ -40,8 +44,10 @@ class DatabaseFeed : public store::InserterObserver {
 
   void databaseFailed(const std::string& reason, int retryMs) override;
   void databaseBack(std::uint64_t behind) override;
+  void databaseNote(const std::string& text, bool callsMissing) override;
 
  private:
+  AlarmReporter* alarms_ = nullptr;
   std::unique_ptr<store::DatabaseInserter> inserter_;
 };
 

@@ -1,6 +1,7 @@
 // kordel-cli db: the calls database. "import" takes data files in (again and again if need be:
 // a call already there is not stored twice), "status" says which database the settings choose
 // and how far each data file has been taken in.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +34,18 @@ struct OpenDatabase {
   std::unique_ptr<store::CallDatabase> db;
   store::Status opened;
 };
+
+// `length` bytes of a file from `offset` (at most 200, for a message).
+bool readTail(const std::string& path, std::uint64_t offset, std::uint64_t length,
+              std::string& out) {
+  const OpenedFile opened = openRegularFile(path, FileMode::Read);
+  if (opened.file == nullptr) return false;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, 200)));
+  const bool ok = seekTo(opened.file, offset) &&
+                  std::fread(out.data(), 1, out.size(), opened.file) == out.size();
+  std::fclose(opened.file);
+  return ok;
+}
 
 std::string fileSize(const std::string& path, bool& present) {
   std::error_code error;
@@ -68,6 +81,24 @@ std::vector<std::string> dataFilesOf(const std::vector<std::string>& names, int&
   return files;
 }
 
+// What the database lacks of a data file, as db status says it: a gap a replaced file may have
+// left, lines set aside. Empty when it lacks nothing.
+std::string lacking(const store::FileState& f) {
+  std::string text;
+  if (f.gaps > 0) {
+    text += ru(" Файл заменяли или урезали, пока программа его не держала (") +
+            std::to_string(f.gaps) + ru(" раз, последний - ") + f.lastGapTime +
+            ru(", при отметке ") + std::to_string(f.lastGapAt) +
+            ru(" байт): звонки прежнего файла после отметки могли не попасть в базу; "
+               "если он сохранился, занесите его командой kordel-cli db import.");
+  }
+  if (f.setAside > 0) {
+    text += ru(" Строк, не принятых базой и отложенных (таблица set_aside_lines): ") +
+            std::to_string(f.setAside) + ".";
+  }
+  return text;
+}
+
 // How far a data file is taken in, as db status says it.
 struct FileProgress {
   std::string size;   // the file's size here; empty when it is not here
@@ -99,7 +130,7 @@ FileProgress progressOf(const store::FileState& f) {
 // in the shape of analyze's JSON.
 std::string dbStatusJson(const std::string& state, const std::string& database,
                          const store::DatabaseChoice& choice,
-                         const std::vector<store::FileState>& states) {
+                         const std::vector<store::FileState>& states, int schemaVersion = 0) {
   using analysis::Cell;
   using analysis::CellType;
   analysis::ResultTable db;
@@ -111,7 +142,7 @@ std::string dbStatusJson(const std::string& state, const std::string& database,
                 {"site", ru("Площадка"), CellType::Text}};
   const bool open = state == "open";
   db.rows.push_back({Cell::ofText(state), Cell::ofText(database),
-                     open ? Cell::of(CellType::Integer, store::kSchemaVersion) : Cell::ofText(""),
+                     open ? Cell::of(CellType::Integer, schemaVersion) : Cell::ofText(""),
                      Cell::ofText(choice.site)});
   analysis::ResultTable files;
   files.key = "data_files";
@@ -122,7 +153,11 @@ std::string dbStatusJson(const std::string& state, const std::string& database,
                    {"file_bytes", ru("Байт в файле"), CellType::Integer},
                    {"state", ru("Состояние"), CellType::Text},
                    {"calls", ru("Звонков"), CellType::Integer},
-                   {"updated", ru("Обновлено"), CellType::Text}};
+                   {"updated", ru("Обновлено"), CellType::Text},
+                   {"set_aside", ru("Отложено строк"), CellType::Integer},
+                   {"gaps", ru("Замен файла с пропуском"), CellType::Integer},
+                   {"last_gap_at", ru("Последний пропуск с байта"), CellType::Integer},
+                   {"last_gap_time", ru("Последний пропуск"), CellType::Text}};
   for (const store::FileState& f : states) {
     const FileProgress p = progressOf(f);
     files.rows.push_back(
@@ -131,7 +166,11 @@ std::string dbStatusJson(const std::string& state, const std::string& database,
          p.size.empty() ? Cell::ofText("")
                         : Cell::of(CellType::Integer, static_cast<std::int64_t>(std::stoull(p.size))),
          Cell::ofText(p.state), Cell::of(CellType::Integer, static_cast<std::int64_t>(f.calls)),
-         Cell::ofText(f.updated)});
+         Cell::ofText(f.updated), Cell::of(CellType::Integer, static_cast<std::int64_t>(f.setAside)),
+         Cell::of(CellType::Integer, static_cast<std::int64_t>(f.gaps)),
+         f.gaps > 0 ? Cell::of(CellType::Integer, static_cast<std::int64_t>(f.lastGapAt))
+                    : Cell::ofText(""),
+         Cell::ofText(f.lastGapTime)});
   }
   return analysis::toJson({db, files});
 }
@@ -176,15 +215,21 @@ int runDbImport(const DbImportOptions& o) {
     intakeOptions.site = choice.site;
     intakeOptions.dataFile = file;
     intakeOptions.batchBytes = kImportBatchBytes;
+    // Nobody writes the file an import is given, as a rule: a last line without its line end
+    // is taken when it is a whole call line, and named otherwise.
+    intakeOptions.takeUnendedLine = true;
     store::DataFileIntake intake(*target->db, intakeOptions);
     store::IntakeResult r;
-    std::uint64_t offered = 0, inserted = 0;
+    std::uint64_t offered = 0, inserted = 0, setAside = 0, bare = 0;
     bool restarted = false;
     for (int tries = 0; tries < kConflictTries; ++tries) {
       r = intake.run();
       offered += r.offered;
       inserted += r.inserted;
+      setAside += r.setAside;
+      bare += r.storedBare;
       restarted = restarted || r.restarted;
+      for (const store::IntakeNote& note : r.notes) printError(note.text);
       if (r.status.code() != store::Status::Code::kConflict) break;
     }
     if (!r.status.ok()) {
@@ -193,10 +238,26 @@ int runDbImport(const DbImportOptions& o) {
       continue;
     }
     printLine(quotePath(file) + ru(": прочитано строк звонков ") + std::to_string(offered) +
-              ru(", занесено новых звонков ") + std::to_string(inserted) + ru(" (") +
-              target->db->describe() + ru(", площадка ") + quoteForMessage(choice.site) + ")." +
+              ru(", занесено новых звонков ") + std::to_string(inserted) +
+              (bare > 0 ? ru(", из них без полей ") + std::to_string(bare) : std::string()) +
+              (setAside > 0 ? ru(", отложено строк, не принятых базой, ") + std::to_string(setAside)
+                            : std::string()) +
+              ru(" (") + target->db->describe() + ru(", площадка ") + quoteForMessage(choice.site) +
+              ")." +
               (restarted ? ru(" Файл не совпал с прежней отметкой и взят заново с начала.")
                          : std::string()));
+    if (r.unendedBytes > 0) {
+      std::string piece;
+      if (readTail(file, r.size - r.unendedBytes, r.unendedBytes, piece))
+        piece = " " + quoteForMessage(piece);
+      printError(quotePath(file) + ru(": последняя строка файла без конца строки (") +
+                 std::to_string(r.unendedBytes) +
+                 ru(" байт) не занесена: это не целая строка звонка (оборвана при записи?)."
+                    " Она будет занесена, если ее допишут и закончат концом строки.") +
+                 piece);
+    }
+    // A line the database would not take at all is a call the database lacks.
+    if (setAside > 0) exitCode = kExitDatabaseFailed;
   }
   return exitCode;
 }
@@ -232,7 +293,8 @@ int runDbStatus(const DbStatusOptions& o) {
     }
     return kExitOk;
   }
-  const std::unique_ptr<store::CallDatabase> db = store::makeDatabase(choice);
+  // Only read: a file or server this user may not write is shown too.
+  const std::unique_ptr<store::CallDatabase> db = store::makeDatabase(choice, store::Access::kRead);
   if (const store::Status opened = db->open(); !opened.ok()) {
     printError(opened.message());
     return kExitDatabaseFailed;
@@ -247,18 +309,20 @@ int runDbStatus(const DbStatusOptions& o) {
     if (!o.database.site || f.site == choice.site) shown.push_back(f);
   }
   if (json) {
-    std::fputs(dbStatusJson("open", db->describe(), choice, shown).c_str(), stdout);
+    std::fputs(dbStatusJson("open", db->describe(), choice, shown, db->foundSchemaVersion()).c_str(),
+               stdout);
     return kExitOk;
   }
   printLine(ru("База данных: ") + db->describe() + ru(", схема версии ") +
-            std::to_string(store::kSchemaVersion) + ru("; площадка этого компьютера: ") +
+            std::to_string(db->foundSchemaVersion()) + ru("; площадка этого компьютера: ") +
             quoteForMessage(choice.site) + ".");
   for (const store::FileState& f : shown) {
     const FileProgress p = progressOf(f);
     printLine(ru("площадка ") + quoteForMessage(f.site) + ": " + quotePath(f.path) +
               ru(": взято байт ") + std::to_string(f.offset) +
               (p.size.empty() ? std::string() : ru(" из ") + p.size) + " (" + p.text +
-              ru("), звонков ") + std::to_string(f.calls) + ru(", обновлено ") + f.updated + ".");
+              ru("), звонков ") + std::to_string(f.calls) + ru(", обновлено ") + f.updated + "." +
+              lacking(f));
   }
   if (shown.empty()) printLine(ru("Файлы данных в эту базу еще не заносились."));
   return kExitOk;

@@ -143,8 +143,10 @@ Run analyzeCommand(CLI::App& cmd) {
   cmd.add_option("--db", o->database,
                  "Take the calls of this calls database too (an SQLite file or a PostgreSQL "
                  "connection string); with several sites, numbers are shown as SITE/NUMBER");
-  cmd.add_option("--site", o->sites, "Only the database's calls of these sites, comma-separated")
-      ->delimiter(',');
+  // Not split by the parser: a site's name may hold a comma (analysis/database_source.h).
+  cmd.add_option("--site", o->sites,
+                 "Only the database's calls of these sites, comma-separated (a name that holds "
+                 "a comma is taken whole)");
   cmd.add_option("--from", o->from,
                  "Calls that start at or after: 2024-03-01 or 01.03.2024 [HH:MM[:SS]]");
   cmd.add_option("--to", o->to,

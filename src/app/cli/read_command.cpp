@@ -116,9 +116,11 @@ int runRead(const ReadOptions& options) {
   RecordSink sink(*link, view);
   view.setSink(&sink);
   sink.attach();
+  AlarmMonitor monitor(options.alarms.thresholds);
+  AlarmReporter reporter(options.alarms.command, options.alarms.timeoutSeconds);
   // The calls go into the database on a thread of its own, from the data file.
   DatabaseFeed feed;
-  feed.start(database, settings.dataFileName);
+  feed.start(database, settings.dataFileName, options.continuous ? &reporter : nullptr);
   feed.attach(sink);
   link->stopRequested = stopSignalled();
   link->continuousMode = options.continuous && !stopSignalled();
@@ -133,8 +135,6 @@ int runRead(const ReadOptions& options) {
     }
   }
 
-  AlarmMonitor monitor(options.alarms.thresholds);
-  AlarmReporter reporter(options.alarms.command, options.alarms.timeoutSeconds);
   view.setAlarms(&reporter);
   CollectorOptions collecting;
   if (options.continuous) collecting.alarms = &monitor;

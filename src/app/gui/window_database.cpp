@@ -11,22 +11,29 @@ WindowDatabase::WindowDatabase(QObject* context, std::function<void(const QStrin
 
 WindowDatabase::~WindowDatabase() { inserter_.reset(); }
 
-store::Status WindowDatabase::choose(const Settings& settings, store::DatabaseChoice& choice) {
+store::Status WindowDatabase::choose(const Settings& settings, store::DatabaseChoice& choice,
+                                     std::vector<std::string>* warnings) {
   store::ChoiceSources sources;
   sources.startDirectory = settings.startDirectory;
   sources.dataFile = settings.dataFileName;
-  std::vector<std::string> warnings;
-  return store::chooseDatabase(sources, choice, warnings);
+  std::vector<std::string> said;
+  const store::Status chosen = store::chooseDatabase(sources, choice, said);
+  if (warnings != nullptr) *warnings = std::move(said);
+  return chosen;
 }
 
 void WindowDatabase::attach(RecordSink& sink, const Settings& settings) {
   store::DatabaseChoice choice;
-  const store::Status chosen = choose(settings, choice);
+  std::vector<std::string> warnings;
+  const store::Status chosen = choose(settings, choice, &warnings);
   if (!chosen.ok()) {
     inserter_.reset();
     show_(fromCp1251(chosen.message()));
     return;
   }
+  // What "KordelDb.cfg" had wrong (a line not understood, a password others may read): the
+  // last of it, in the bar, as the database's other messages.
+  if (!warnings.empty()) show_(fromCp1251(warnings.back()));
   if (choice.kind == store::DatabaseChoice::Kind::kOff) {
     inserter_.reset();
     return;
@@ -63,5 +70,7 @@ void WindowDatabase::databaseBack(std::uint64_t behind) {
   post(fromCp1251(ru("База данных снова принимает звонки; занесено из файла данных: ") +
                   std::to_string(behind) + "."));
 }
+
+void WindowDatabase::databaseNote(const std::string& text, bool) { post(fromCp1251(text)); }
 
 }  // namespace kordel::gui

@@ -9,6 +9,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "files/record_sink.h"
 #include "files/settings.h"
@@ -24,8 +26,10 @@ class WindowDatabase : public store::InserterObserver {
   WindowDatabase(QObject* context, std::function<void(const QString&)> show);
   ~WindowDatabase() override;
 
-  // The database a read with `settings` fills.
-  static store::Status choose(const Settings& settings, store::DatabaseChoice& choice);
+  // The database a read with `settings` fills; what "KordelDb.cfg" had wrong goes to
+  // `warnings` when given.
+  static store::Status choose(const Settings& settings, store::DatabaseChoice& choice,
+                              std::vector<std::string>* warnings = nullptr);
 
   // Before a read, on the GUI thread: the inserter of the data file the settings name, told of
   // the sink's lines. No reader may be using a sink attached before.
@@ -35,6 +39,7 @@ class WindowDatabase : public store::InserterObserver {
 
   void databaseFailed(const std::string& reason, int retryMs) override;
   void databaseBack(std::uint64_t behind) override;
+  void databaseNote(const std::string& text, bool callsMissing) override;
 
  private:
   void post(const QString& text);
