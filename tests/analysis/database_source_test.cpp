@@ -44,6 +44,35 @@ void expectSameTables(const AnalysisResult& got, const AnalysisResult& want) {
                 << "\"";
 }
 
+// A site's name may hold a comma: a run of parts that is a site's whole name is that site.
+TEST(SelectSites, ANameWithACommaIsTakenWhole) {
+  const std::vector<std::string> present = {"A", "HQ", "Moscow", "Moscow, HQ", "Tver; 2"};
+  struct Case {
+    std::vector<std::string> selections;
+    std::vector<std::string> chosen, unknown;
+  };
+  const Case cases[] = {
+      {{"Moscow, HQ"}, {"Moscow, HQ"}, {}},
+      {{" Moscow, HQ "}, {"Moscow, HQ"}, {}},
+      {{"Moscow"}, {"Moscow"}, {}},
+      {{"A, Moscow, HQ"}, {"A", "Moscow, HQ"}, {}},
+      {{"Moscow, HQ, A"}, {"Moscow, HQ", "A"}, {}},
+      {{"HQ,Moscow"}, {"HQ", "Moscow"}, {}},
+      {{"Tver; 2;A"}, {"Tver; 2", "A"}, {}},
+      {{"A", "Moscow, HQ"}, {"A", "Moscow, HQ"}, {}},
+      {{"Kazan, A,, "}, {"A"}, {"Kazan"}},
+      {{"Moscow,HQ"}, {"Moscow", "HQ"}, {}},  // not the name as written
+      {{"A", "A"}, {"A"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selections.front());
+    std::vector<std::string> chosen, unknown;
+    selectSites(c.selections, present, chosen, unknown);
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_EQ(unknown, c.unknown);
+  }
+}
+
 class DatabaseSourceTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {

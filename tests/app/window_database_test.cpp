@@ -96,5 +96,21 @@ TEST_F(WindowDatabaseTest, ADatabaseThatFailsIsALineBelowTheStatusBarsAndOffMean
   EXPECT_TRUE(dialogs.messages.empty());
 }
 
+// A "KordelDb.cfg" line the window does not understand is said in the bar by its key alone, never
+// with its value (a password), and the read fills the database it falls back to.
+TEST_F(WindowDatabaseTest, AKeyTheSettingsFileDoesNotKnowIsSaidWithoutItsValue) {
+  ::unsetenv("KORDEL_DB");
+  writeBytes(dir.path() / "KordelDb.cfg", "DATABASE=postgresql://kordel:Secret99@db1/kordel\r\n");
+  read(2);
+  ASSERT_TRUE(waitUntil([this] { return form->LinkStatusBar->isVisible(); }));
+  const QString said = form->LinkStatusBar->panelText(0);
+  EXPECT_TRUE(said.contains(q("DATABASE"))) << said.toStdString();
+  EXPECT_FALSE(said.contains(q("Secret99"))) << said.toStdString();
+  ASSERT_TRUE(waitUntil([this] {
+    return rows(database(), "SELECT count(*) FROM calls") == std::vector<std::string>{"2"};
+  }));
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
 }  // namespace
 }  // namespace kordel::test

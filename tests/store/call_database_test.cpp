@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -296,11 +297,15 @@ TEST_P(CallDatabaseTest, ADatabaseOfTheOlderSchemaIsMigrated) {
   ASSERT_TRUE(opened.ok()) << cp1251ToUtf8(opened.message());
   EXPECT_EQ(db->foundSchemaVersion(), 1);
   EXPECT_EQ(scratch->query("SELECT max(version) FROM schema_version"),
-            std::vector<std::string>{"2"});
+            std::vector<std::string>{std::to_string(kSchemaVersion)});
   const std::string index =
       pg ? "SELECT indexname FROM pg_indexes WHERE indexname = 'calls_by_start'"
          : "SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'calls_by_start'";
   EXPECT_EQ(scratch->query(index), std::vector<std::string>{"calls_by_start"});
+  // The third version's table of lines set aside, and the old mark's file without any.
+  EXPECT_EQ(scratch->query("SELECT count(*) FROM set_aside_lines"), std::vector<std::string>{"0"});
+  EXPECT_EQ(scratch->query("SELECT set_aside, gaps FROM data_files"),
+            std::vector<std::string>{"0|0"});
   append(dataFile, b + "\r\n");
   const IntakeResult r = takeIn();
   EXPECT_FALSE(r.restarted);
@@ -311,13 +316,253 @@ TEST_P(CallDatabaseTest, ADatabaseOfTheOlderSchemaIsMigrated) {
   // Opening it again migrates nothing; a schema newer than the program is refused.
   const std::unique_ptr<CallDatabase> again = scratch->make();
   ASSERT_TRUE(again->open().ok());
-  EXPECT_EQ(again->foundSchemaVersion(), 2);
+  EXPECT_EQ(again->foundSchemaVersion(), kSchemaVersion);
   again->close();
   scratch->exec("INSERT INTO schema_version VALUES (99, '2030-01-01 00:00:00')");
   const std::unique_ptr<CallDatabase> newer = scratch->make();
   const Status refused = newer->open();
   EXPECT_EQ(refused.code(), Status::Code::kFailed);
   EXPECT_NE(cp1251ToUtf8(refused.message()).find("новее этой программы"), std::string::npos);
+}
+
+// A reader takes an older schema as it is, migrates nothing and writes nothing.
+TEST_P(CallDatabaseTest, AReaderReadsWithoutWriting) {
+  const std::string a = callLine(1, 9, 65, 201, "567");
+  append(dataFile, a + "\r\n");
+  takeIn();
+  scratch->exec("DELETE FROM schema_version WHERE version = 3");  // as an older program left it
+  const auto reader = scratch->make(Access::kRead);
+  const Status opened = reader->open();
+  ASSERT_TRUE(opened.ok()) << cp1251ToUtf8(opened.message());
+  EXPECT_EQ(reader->foundSchemaVersion(), 2);
+  std::vector<FileState> states;
+  ASSERT_TRUE(reader->fileStates(states).ok());
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].calls, 1u);
+  std::vector<std::string> sites;
+  ASSERT_TRUE(reader->sites(sites).ok());
+  EXPECT_EQ(sites, std::vector<std::string>{"A"});
+  IntakeOptions options;
+  options.site = "B";
+  options.dataFile = dataFile;
+  const IntakeResult r = DataFileIntake(*reader, options).run();
+  EXPECT_FALSE(r.status.ok());
+  EXPECT_NE(cp1251ToUtf8(r.status.message()).find("только для чтения"), std::string::npos);
+  EXPECT_EQ(scratch->query("SELECT max(version) FROM schema_version"),
+            std::vector<std::string>{"2"});
+  EXPECT_EQ(lines(), std::vector<std::string>{"A:" + a});
+
+  // A database without this program's tables is not made by a reader.
+  ScratchDatabase empty(GetParam());
+  const auto none = empty.make(Access::kRead);
+  const Status refused = none->open();
+  EXPECT_FALSE(refused.ok());
+}
+
+// A NUL byte, which a PostgreSQL text cannot hold, and a line longer than an index entry of
+// PostgreSQL may hold: both backends store every line exactly, with the same texts.
+TEST_P(CallDatabaseTest, ALineWithANulByteOrLongerThanAnIndexEntryIsStoredAsItIs) {
+  std::string nul = callLine(1, 9, 65, 201, "5678");
+  nul[nul.find("5678") + 2] = '\0';
+  const std::string longLine = callLine(1, 10, 5, 202, std::string(4000, '9'));
+  const std::string plain = callLine(1, 11, 7, 203, "12");
+  append(dataFile, nul + "\r\n" + longLine + "\r\n" + plain + "\r\n");
+  const IntakeResult r = takeIn();
+  EXPECT_EQ(r.inserted, 3u);
+  EXPECT_EQ(r.setAside, 0u);
+  EXPECT_EQ(lines(), sorted({"A:" + nul, "A:" + longLine, "A:" + plain}));
+  EXPECT_EQ(scratch->query("SELECT dialed FROM calls WHERE hardware = '201'"),
+            std::vector<std::string>{"56\xEF\xBF\xBD"
+                                     "8"});
+  EXPECT_EQ(scratch->query("SELECT length(dialed) FROM calls WHERE hardware = '202'"),
+            std::vector<std::string>{"4000"});
+  EXPECT_EQ(takeIn().inserted, 0u);  // known, however long
+}
+
+// The administrator's constraints refuse two lines: one by a field, one by its bytes. The
+// first is stored without its fields, the second set aside with the reason; the lines after
+// them are stored, in batches of any size, and nothing is offered twice.
+TEST_P(CallDatabaseTest, ALineTheDatabaseRefusesNeverHoldsBackTheOthers) {
+  const bool pg = GetParam() == Backend::kPostgres;
+  std::vector<std::string> all;
+  std::string bytes;
+  for (int n = 0; n < 40; ++n) {
+    all.push_back(callLine(1 + n / 10, 9 + n % 10, 60 + n, 300 + n, std::to_string(1000 + n)));
+    bytes += all.back() + "\r\n";
+  }
+  append(dataFile, bytes);
+  ASSERT_TRUE(db->open().ok());
+  if (pg) {
+    scratch->exec(
+        "ALTER TABLE calls ADD CONSTRAINT no_310 CHECK (hardware <> '310');"
+        "ALTER TABLE calls ADD CONSTRAINT no_1025 CHECK (position('1025'::bytea in line) = 0)");
+  } else {
+    scratch->exec(
+        "CREATE TRIGGER no_310 BEFORE INSERT ON calls WHEN NEW.hardware = '310'"
+        " BEGIN SELECT RAISE(ABORT, 'no 310'); END;"
+        "CREATE TRIGGER no_1025 BEFORE INSERT ON calls WHEN instr(NEW.line, '1025') > 0"
+        " BEGIN SELECT RAISE(ABORT, 'no 1025'); END;");
+  }
+  for (const std::size_t batch : {std::size_t{200}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(batch);
+    scratch->exec("DELETE FROM calls; DELETE FROM set_aside_lines; DELETE FROM data_files");
+    IntakeOptions options;
+    options.site = "A";
+    options.dataFile = dataFile;
+    options.batchBytes = batch;
+    DataFileIntake intake(*db, options);
+    IntakeResult r = intake.run();
+    ASSERT_TRUE(r.status.ok()) << cp1251ToUtf8(r.status.message());
+    EXPECT_EQ(r.offered, 40u);
+    EXPECT_EQ(r.inserted, 39u);
+    EXPECT_EQ(r.storedBare, 1u);
+    EXPECT_EQ(r.setAside, 1u);
+    EXPECT_EQ(r.offset, bytes.size());
+    ASSERT_EQ(r.notes.size(), 2u);
+    const std::size_t lineSize = all[0].size() + 2;
+    EXPECT_FALSE(r.notes[0].callsMissing);
+    EXPECT_NE(r.notes[0].text.find(std::to_string(10 * lineSize)), std::string::npos);
+    EXPECT_TRUE(r.notes[1].callsMissing);
+    EXPECT_NE(r.notes[1].text.find(std::to_string(25 * lineSize)), std::string::npos);
+    std::vector<std::string> stored = all;
+    stored.erase(stored.begin() + 25);
+    std::vector<std::string> want;
+    for (const std::string& line : stored) want.push_back("A:" + line);
+    EXPECT_EQ(lines(), sorted(want));
+    EXPECT_EQ(scratch->query("SELECT count(*) FROM calls WHERE hardware IS NULL AND parse_error"
+                             " LIKE 'база данных не приняла поля строки:%no%310%'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(scratch->query(std::string("SELECT ") + (pg ? "\"offset\"" : "offset") +
+                             ", reason LIKE '%1025%' FROM set_aside_lines"),
+              std::vector<std::string>{std::to_string(25 * lineSize) + (pg ? "|t" : "|1")});
+    std::vector<FileState> states;
+    ASSERT_TRUE(db->fileStates(states).ok());
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].setAside, 1u);
+    EXPECT_EQ(states[0].calls, 39u);
+    r = intake.run();  // nothing new: nothing offered, nothing set aside again
+    EXPECT_EQ(r.offered, 0u);
+    EXPECT_TRUE(r.notes.empty());
+  }
+}
+
+TEST_P(CallDatabaseTest, ALastWholeLineWithoutItsEndIsTakenWhenAsked) {
+  const std::string a = callLine(1, 9, 65, 201, "567"), b = callLine(1, 10, 5, 202, "");
+  struct Case {
+    const char* name;
+    std::string tail;  // after "a CR LF"
+    bool taken;
+  };
+  const Case cases[] = {
+      {"whole", b, true},
+      {"whole with its CR", b + "\r", true},
+      {"torn", b.substr(0, 50), false},
+      {"a piece of a title", " Отчет", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDatabase fresh(GetParam());
+    const auto into = fresh.make();
+    const std::string file = fresh.dir().file("calls.txt");
+    test::writeBytes(file, a + "\r\n" + c.tail);
+    IntakeOptions options;
+    options.site = "A";
+    options.dataFile = file;
+    options.takeUnendedLine = true;
+    IntakeResult r = DataFileIntake(*into, options).run();
+    ASSERT_TRUE(r.status.ok()) << cp1251ToUtf8(r.status.message());
+    EXPECT_EQ(r.inserted, c.taken ? 2u : 1u);
+    EXPECT_EQ(r.unendedBytes, c.taken ? 0u : c.tail.size());
+    EXPECT_EQ(r.unendedCarriesCall, !c.taken && storesLine(c.tail));
+    // The line end written later (the next append ends a torn line first) adds nothing taken
+    // already, and the next line once.
+    append(file, std::string(c.tail.back() == '\r' ? "\n" : "\r\n") + callLine(2, 9, 1, 203, "1") +
+                     "\r\n");
+    r = DataFileIntake(*into, options).run();
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_FALSE(r.restarted);
+    EXPECT_EQ(r.inserted, c.taken || !storesLine(c.tail) ? 1u : 2u);
+  }
+}
+
+// The data file replaced while no program held it open: what the former file held after the
+// mark cannot be read any more. Said once, recorded for db status, and the new file is taken
+// in from its start.
+TEST_P(CallDatabaseTest, AFileReplacedWhileNotHeldIsAGap) {
+  const std::string a = callLine(1, 9, 65, 201, "567"), b = callLine(1, 10, 5, 202, "");
+  const std::string c = callLine(1, 11, 7, 203, "12");
+  append(dataFile, a + "\r\n" + b + "\r\n");
+  const std::uint64_t mark = takeIn().offset;
+  test::writeBytes(dataFile, c + "\r\n");
+  IntakeResult r = takeIn();
+  EXPECT_TRUE(r.restarted);
+  ASSERT_TRUE(r.gapAt.has_value());
+  EXPECT_EQ(*r.gapAt, mark);
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_TRUE(r.notes[0].callsMissing);
+  EXPECT_EQ(r.inserted, 1u);
+  std::vector<FileState> states;
+  ASSERT_TRUE(db->fileStates(states).ok());
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].gaps, 1u);
+  EXPECT_EQ(states[0].lastGapAt, mark);
+  EXPECT_FALSE(states[0].lastGapTime.empty());
+  r = takeIn();  // said once
+  EXPECT_FALSE(r.restarted);
+  EXPECT_TRUE(r.notes.empty());
+
+  // Replaced by an empty file: the gap is recorded at once, not when a line comes.
+  test::writeBytes(dataFile, "");
+  r = takeIn();
+  EXPECT_TRUE(r.gapAt.has_value());
+  ASSERT_TRUE(db->fileStates(states).ok());
+  EXPECT_EQ(states[0].gaps, 2u);
+  append(dataFile, a + "\r\n");
+  r = takeIn();
+  EXPECT_FALSE(r.gapAt.has_value());
+  EXPECT_EQ(r.offered, 1u);
+}
+
+// Rotated while the intake holds the file (a running collector): the former file is taken in
+// to its end through the open file, the new one from its start; no gap.
+TEST_P(CallDatabaseTest, AFileRotatedWhileHeldIsTakenToItsEnd) {
+  const std::string a = callLine(1, 9, 65, 201, "567"), b = callLine(1, 10, 5, 202, "");
+  const std::string c = callLine(1, 11, 7, 203, "12"), d = callLine(1, 12, 9, 204, "34");
+  append(dataFile, a + "\r\n");
+  IntakeOptions options;
+  options.site = "A";
+  options.dataFile = dataFile;
+  DataFileIntake intake(*db, options);
+  ASSERT_TRUE(intake.run().status.ok());
+  append(dataFile, b + "\r\n" + c);  // c's line end never came: the file was rotated
+  std::filesystem::rename(dataFile, dataFile + ".1");
+  IntakeResult r = intake.run();  // no file under the name yet
+  ASSERT_TRUE(r.status.ok()) << cp1251ToUtf8(r.status.message());
+  EXPECT_TRUE(r.missing);
+  EXPECT_TRUE(r.rotated);
+  EXPECT_EQ(r.inserted, 2u);
+  append(dataFile, d + "\r\n");
+  r = intake.run();
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_FALSE(r.restarted);
+  EXPECT_FALSE(r.gapAt.has_value());
+  EXPECT_EQ(r.inserted, 1u);
+  EXPECT_EQ(lines(), sorted({"A:" + a, "A:" + b, "A:" + c, "A:" + d}));
+  std::vector<FileState> states;
+  ASSERT_TRUE(db->fileStates(states).ok());
+  EXPECT_EQ(states[0].gaps, 0u);
+
+  // Rotated again with the new file renamed and another begun at once, between two passes.
+  const std::string e = callLine(1, 13, 9, 205, "56"), f = callLine(1, 14, 9, 206, "78");
+  append(dataFile, e + "\r\n");
+  std::filesystem::rename(dataFile, dataFile + ".2");
+  append(dataFile, f + "\r\n");
+  r = intake.run();
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_TRUE(r.rotated);
+  EXPECT_FALSE(r.gapAt.has_value());
+  EXPECT_EQ(r.inserted, 2u);
+  EXPECT_EQ(lines().size(), 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CallDatabaseTest,

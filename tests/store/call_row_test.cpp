@@ -80,5 +80,22 @@ TEST(CallRow, TheFingerprintSeesOtherBytesAndAnotherOffset) {
   EXPECT_NE(base, fingerprint(100, "head", "tai1"));
 }
 
+// A PostgreSQL text cannot hold a NUL byte: the columns show it as U+FFFD, the line keeps it.
+TEST(CallRow, TextColumnsShowANulByteAsTheReplacementCharacter) {
+  EXPECT_EQ(columnText(std::string("a\0b", 3)),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(columnText(std::string("\0\0", 2)), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(columnText("\xC0\x98"), "\xD0\x90\xEF\xBF\xBD");  // the codec's own
+  std::string bytes = line(201, "301", "7", "5678");
+  bytes[bytes.find("5678") + 1] = '\0';
+  const CallRow row = makeCallRow(bytes);
+  ASSERT_TRUE(row.parsed);
+  EXPECT_EQ(row.dialed,
+            "5\xEF\xBF\xBD"
+            "78");
+  EXPECT_EQ(row.line, bytes);
+}
+
 }  // namespace
 }  // namespace kordel::store

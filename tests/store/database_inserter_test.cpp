@@ -5,12 +5,15 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "files/call_record_line.h"
 #include "files/text_codec.h"
 #include "link/pbx_link.h"
+#include "store/data_file_intake.h"
 #include "store/scratch_database.h"
 #include "support/call_records.h"
 
@@ -39,9 +42,24 @@ class Events : public InserterObserver {
     std::lock_guard lock(mutex);
     backWith.push_back(behind);
   }
+  void databaseNote(const std::string& text, bool callsMissing) override {
+    std::lock_guard lock(mutex);
+    notes.push_back(cp1251ToUtf8(text));
+    if (callsMissing) ++alarms;
+  }
+  // Whether any failure said so far holds `text` (UTF-8).
+  bool failedWith(const std::string& text) {
+    std::lock_guard lock(mutex);
+    for (const std::string& f : failures) {
+      if (cp1251ToUtf8(f).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
   std::mutex mutex;
   std::vector<std::string> failures;
   std::vector<std::uint64_t> backWith;
+  std::vector<std::string> notes;
+  int alarms = 0;
   int lastRetryMs = 0;
 };
 
@@ -134,9 +152,112 @@ TEST_P(InserterTest, ADatabaseThatCannotBeReachedHoldsNothingBackAndStopsAtOnce)
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
 }
 
+// The data file rotated (renamed, a new one begun by the next line) while the database is
+// away: once it is back, the calls the former file got meanwhile are there too, with the new
+// file's, each once, and no gap is said.
+TEST_P(InserterTest, ADataFileRotatedWhileTheDatabaseIsAwayLosesNoCall) {
+  auto inserter = start(100);
+  sink->setListener(inserter.get());
+  for (int n = 1; n <= 5; ++n) save(n, 0);
+  ASSERT_TRUE(inserter->catchUp(20000)) << cp1251ToUtf8(inserter->state().reason);
+  scratch->goAway();
+  for (int n = 6; n <= 10; ++n) save(n, 0);
+  EXPECT_FALSE(inserter->catchUp(10000));
+  std::filesystem::rename(link->settings.dataFileName, link->settings.dataFileName + ".1");
+  for (int n = 11; n <= 17; ++n) save(n, 0);
+  EXPECT_FALSE(inserter->catchUp(3000));
+  scratch->comeBack();
+  ASSERT_TRUE(inserter->catchUp(30000)) << cp1251ToUtf8(inserter->state().reason);
+  EXPECT_EQ(scratch->query("SELECT count(*), count(DISTINCT line), min(hardware), max(hardware)"
+                           " FROM calls"),
+            std::vector<std::string>{"17|17|101|117"});
+  std::lock_guard lock(events.mutex);
+  EXPECT_EQ(events.alarms, 0);
+  ASSERT_FALSE(events.notes.empty());
+  EXPECT_NE(events.notes[0].find("заменен новым"), std::string::npos) << events.notes[0];
+}
+
+// A second inserter of the same data file (another program collecting into the same database)
+// finds the calls stored already: its last pass is complete, not a failure to be reported.
+TEST_P(InserterTest, CallsStoredByAnotherWriterFirstAreNoFailure) {
+  auto first = start();
+  auto second = start();
+  sink->setListener(first.get());
+  save(1, 0);
+  ASSERT_TRUE(first->catchUp(20000));
+  ASSERT_TRUE(second->catchUp(20000));  // its mark: after the first call
+  for (int n = 2; n <= 4; ++n) save(n, 0);
+  ASSERT_TRUE(first->catchUp(20000));
+  // Its mark was moved by the first inserter: read again, nothing new.
+  EXPECT_TRUE(second->catchUp(20000)) << cp1251ToUtf8(second->state().reason);
+  EXPECT_FALSE(second->state().failing);
+  EXPECT_EQ(scratch->query("SELECT count(*) FROM calls"), std::vector<std::string>{"4"});
+}
+
 // Another connection holds the SQLite file's write lock while the reader saves calls: the
 // reader is not held, and the database catches up once the lock goes, with nothing repeated.
 class SqliteInserterTest : public InserterTest {};
+
+// The file deleted under the inserter: noticed before the next write, made again and filled
+// from the data file. Then replaced by another database, written over in place and moved over
+// it: noticed each time, the other database's rows kept whole, the data file's calls added.
+TEST_P(SqliteInserterTest, ADeletedFileIsMadeAgainAndAReplacedOneKeepsItsRows) {
+  auto inserter = start(100);
+  sink->setListener(inserter.get());
+  for (int n = 1; n <= 3; ++n) save(n, 0);
+  ASSERT_TRUE(inserter->catchUp(20000));
+  const std::string file = scratch->value();
+  std::filesystem::remove(file);
+  for (int n = 4; n <= 6; ++n) save(n, 0);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!events.failedWith("удален") && Clock::now() < deadline) {
+    inserter->wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(events.failedWith("удален"));
+  ASSERT_TRUE(inserter->catchUp(20000)) << cp1251ToUtf8(inserter->state().reason);
+  EXPECT_EQ(scratch->query("SELECT count(*) FROM calls"), std::vector<std::string>{"6"});
+
+  // Another database of 1000 calls of its own site.
+  test::TempDir other;
+  const std::string otherData = other.file("other.txt");
+  std::vector<std::string> otherLines;
+  for (int n = 0; n < 1000; ++n) {
+    CallRecord r = call(n % 60);
+    r.day = 1 + n / 60;
+    otherLines.push_back(formatCallRecordLine(r));
+  }
+  ASSERT_EQ(appendLines(otherData, otherLines), kAppendOk);
+  const std::string otherFile = other.file("other.sqlite");
+  {
+    const auto otherDb = makeSqliteDatabase(otherFile);
+    IntakeOptions options;
+    options.site = "other";
+    options.dataFile = otherData;
+    ASSERT_TRUE(DataFileIntake(*otherDb, options).run().status.ok());
+  }
+  const std::string otherBytes = test::readBytes(otherFile);
+  int n = 6;
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "written over" : "moved over");
+    if (inPlace) {
+      std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+      out << otherBytes;
+    } else {
+      test::writeBytes(file + ".new", otherBytes);
+      std::filesystem::rename(file + ".new", file);
+    }
+    for (int more = 0; more < 2; ++more) save(++n, 0);
+    ASSERT_TRUE(inserter->catchUp(20000) || inserter->catchUp(20000))
+        << cp1251ToUtf8(inserter->state().reason);
+    EXPECT_EQ(scratch->query("SELECT count(*) FROM calls WHERE site = 'other'"),
+              std::vector<std::string>{"1000"});
+    EXPECT_EQ(scratch->query("SELECT count(*) FROM calls WHERE site = 'A'"),
+              std::vector<std::string>{std::to_string(n)});
+    EXPECT_EQ(scratch->query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+  EXPECT_TRUE(events.failedWith("заменен другим"));
+}
 
 TEST_P(SqliteInserterTest, ALockedFileIsCaughtUpAfterTheLockGoes) {
   auto inserter = start(100);

@@ -99,13 +99,42 @@ ScratchDatabase::ScratchDatabase(Backend backend) : backend_(backend) {
 }
 
 ScratchDatabase::~ScratchDatabase() {
+  if (holder_ != nullptr) comeBack();
   if (backend_ == Backend::kPostgres) {
     pgQuery(postgresServer(), "DROP DATABASE IF EXISTS " + databaseName_ + " WITH (FORCE)");
   }
 }
 
-std::unique_ptr<CallDatabase> ScratchDatabase::make() const {
-  return backend_ == Backend::kSqlite ? makeSqliteDatabase(value_) : makePostgresDatabase(value_);
+std::unique_ptr<CallDatabase> ScratchDatabase::make(Access access) const {
+  return backend_ == Backend::kSqlite ? makeSqliteDatabase(value_, access)
+                                      : makePostgresDatabase(value_, access);
+}
+
+void ScratchDatabase::goAway() {
+  if (backend_ == Backend::kSqlite) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(value_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot lock " << value_;
+    }
+    holder_ = db;
+    return;
+  }
+  pgQuery(postgresServer(), "ALTER DATABASE " + databaseName_ + " ALLOW_CONNECTIONS false");
+  pgQuery(postgresServer(),
+          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+              databaseName_ + "'");
+}
+
+void ScratchDatabase::comeBack() {
+  if (backend_ == Backend::kSqlite) {
+    auto* db = static_cast<sqlite3*>(holder_);
+    if (db != nullptr) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    holder_ = nullptr;
+    return;
+  }
+  pgQuery(postgresServer(), "ALTER DATABASE " + databaseName_ + " ALLOW_CONNECTIONS true");
 }
 
 std::vector<std::string> ScratchDatabase::query(const std::string& sql) const {

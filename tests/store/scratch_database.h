@@ -40,7 +40,12 @@ class ScratchDatabase {
   Backend backend() const { return backend_; }
   // What --db takes: the SQLite file or the connection string.
   const std::string& value() const { return value_; }
-  std::unique_ptr<CallDatabase> make() const;
+  std::unique_ptr<CallDatabase> make(Access access = Access::kWrite) const;
+  // Makes the database unreachable for the program until comeBack(): SQLite's write lock held
+  // by a connection of the test's own; PostgreSQL's connections to it refused and those open
+  // ended by the server.
+  void goAway();
+  void comeBack();
   // A query on a connection of the test's own: each row as its columns joined by '|', NULL as
   // "NULL". A failing statement fails the test.
   std::vector<std::string> query(const std::string& sql) const;
@@ -53,6 +58,7 @@ class ScratchDatabase {
   test::TempDir dir_;
   std::string value_;
   std::string databaseName_;  // PostgreSQL
+  void* holder_ = nullptr;    // SQLite: the connection that holds the lock while away
 };
 
 }  // namespace kordel::store::testing
