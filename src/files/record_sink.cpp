@@ -43,6 +43,7 @@ bool sameCallLine(const std::string& a, const std::string& b) {
 
 void RecordSink::attach() {
   link_.recordHandler = [this](const CallRecord& record) { onCallRecord(record); };
+  link_.rejectHandler = [this] { onRejected(); };
   link_.beforeTaking = [this] { return waitDurable(); };
 }
 
@@ -98,6 +99,14 @@ void RecordSink::onCallRecord(const CallRecord& record) {
   view_.addLine(line);
   int inBuffer = link_.recordsInBuffer.load();
   if (inBuffer > 0) link_.recordsInBuffer = --inBuffer;
+  view_.showCounters(inBuffer, link_.rejectedCount.load());
+}
+
+void RecordSink::onRejected() {
+  // Refused, but handed over all the same: the PBX holds one record less.
+  int inBuffer = link_.recordsInBuffer.load();
+  if (inBuffer > 0) link_.recordsInBuffer = --inBuffer;
+  view_.lowerGauge();
   view_.showCounters(inBuffer, link_.rejectedCount.load());
 }
 

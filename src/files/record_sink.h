@@ -63,7 +63,7 @@ class RecordSink {
   // Both must outlive the sink.
   RecordSink(PbxLink& link, RecordView& view) : link_(link), view_(view) {}
 
-  // Makes the sink the link's recordHandler and its beforeTaking check.
+  // Makes the sink the link's recordHandler, rejectHandler and beforeTaking check.
   void attach();
   // Told of every line stored from now on; nullptr: none. Set before a read; must outlive it.
   void setListener(SavedLineListener* listener) { listener_ = listener; }
@@ -82,6 +82,10 @@ class RecordSink {
   // and the link's stopRequested, so that the record is not taken from the PBX and no further
   // record is requested; the line is still shown.
   void onCallRecord(const CallRecord& record);
+  // The link's rejectHandler: a record refused (the empty-slot pattern) leaves the PBX's buffer
+  // as a stored one does, so recordsInBuffer and the gauge go down by one and the counters are
+  // shown; nothing is stored.
+  void onRejected();
   // True when every line appended so far is on the disk. A line whose sync failed has been cut
   // from the data file again; the failure is then recorded as for a failed append.
   bool waitDurable();

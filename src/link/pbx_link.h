@@ -190,6 +190,9 @@ class PbxLink {
   int bufferCapacity = 100;
   PbxClock clock;
   std::function<void(const CallRecord&)> recordHandler;
+  // Called for each record refused (the empty-slot pattern) once rejectedCount has counted it:
+  // the PBX gives it up with the next-record request as it gives up a call. Empty: nothing.
+  std::function<void()> rejectHandler;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> continuousMode{false};
   // Read by the record handler: the unit of the record, and whether it is the first record

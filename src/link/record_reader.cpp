@@ -206,6 +206,7 @@ int PbxLink::readRecords() {
     delivery = Delivery::kSaved;
     if (!isAcceptable(reply.data())) {
       ++rejectedCount;
+      if (rejectHandler) rejectHandler();
       return;
     }
     offerUnit = unit;

@@ -212,6 +212,31 @@ TEST_F(MainFormTest, ReadAllWithTitlesAppendsToTheListAndTheDataFile) {
   EXPECT_TRUE(dialogs.messages.empty());
 }
 
+// The PBX gives up a refused record (the empty-slot pattern) as it gives up a call: after a
+// complete read the window says the buffer holds none, and how many were refused.
+TEST_F(MainFormTest, RefusedRecordsLeaveTheBufferCountWithTheRest) {
+  pbxsim::Scenario scenario = scenarioWith(0);
+  const std::vector<pbxsim::Record> calls = sampleRecords(5);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    scenario.units[0].records.push_back(calls[i]);
+    if (i % 2 == 0) scenario.units[0].records.push_back(pbxsim::Record::emptySlot());
+  }
+  startPbx(std::move(scenario));
+  writePortConfig(dir, 1, false);
+  writeOutputConfig(dir, dataFile(), "", "");
+  openForm();
+  EXPECT_EQ(panel(4), q("В буфере : 8"));
+  EXPECT_EQ(form->CGauge1->progress(), 8);
+
+  form->LoadFromATSMenuItemClick();
+  ASSERT_TRUE(waitForReadEnd());
+  EXPECT_EQ(form->listLines().size(), 5);
+  EXPECT_EQ((*pbx)->pendingRecords(0).size(), 0u);
+  EXPECT_EQ(panel(4), q("В буфере : 0"));
+  EXPECT_EQ(panel(5), q("Отвергнуто записей: 3"));
+  EXPECT_EQ(form->CGauge1->progress(), 0);
+}
+
 TEST_F(MainFormTest, ReadAllWithoutTitlesShowsOnlyCallLines) {
   startPbx(scenarioWith(3));
   writePortConfig(dir, 1, false);

@@ -68,6 +68,32 @@ TEST_F(RecordSinkTest, EachRecordIsSavedThenShownInOrder) {
   EXPECT_FALSE(link.stopRequested.load());
 }
 
+// A refused record (the empty-slot pattern) is handed over and then taken like a call: the
+// buffer count and the gauge go down with it, and nothing is stored or shown as a line.
+TEST_F(RecordSinkTest, RefusedRecordsLowerTheBufferCountAndStoreNothing) {
+  sink.attach();
+  link.recordsInBuffer = 3;
+  link.rejectedCount = 1;  // the link counts a refused record before it tells the sink
+  ASSERT_TRUE(link.rejectHandler);
+  link.rejectHandler();
+  const CallRecord call = record(201, "123");
+  link.recordHandler(call);
+  link.rejectedCount = 2;
+  link.rejectHandler();
+  link.rejectedCount = 3;
+  link.rejectHandler();  // never below zero
+  const std::string line = formatCallRecordLine(call);
+  const std::vector<std::string> expected = {
+      "gauge", "counters 2 1",                       //
+      "gauge", "line " + line,  "counters 1 1",      //
+      "gauge", "counters 0 2",  "gauge", "counters 0 3",
+  };
+  EXPECT_EQ(view.calls, expected);
+  EXPECT_EQ(link.recordsInBuffer.load(), 0);
+  EXPECT_EQ(readBytes(dataFile()), line + "\r\n");
+  EXPECT_EQ(sink.recordsSaved(), 1);
+}
+
 TEST_F(RecordSinkTest, FailedAppendStopsTheReadButStillShowsTheLine) {
   link.recordsInBuffer = 5;
   const CallRecord first = record(201, "111");

@@ -120,7 +120,10 @@ TMainForm::~TMainForm() {
     link_->continuousMode = false;
   }
   reader_.reset();
-  if (link_) link_->recordHandler = nullptr;
+  if (link_) {
+    link_->recordHandler = nullptr;
+    link_->rejectHandler = nullptr;
+  }
   sink_.reset();
   database_.reset();
   link_.reset();
