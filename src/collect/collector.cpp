@@ -111,11 +111,39 @@ std::string networkFaultText(const ECommError& e) {
   return std::string();
 }
 
+std::string openFaultText(const ECommError& e, const std::string& portName) {
+  const std::string net = networkFaultText(e);
+  if (!net.empty()) return net;
+  const std::string device = quotePath(portTarget(portName));
+  switch (openFaultOf(e)) {
+    case OpenFault::kNone:
+      break;
+    case OpenFault::kNoDevice:
+      return ru("Устройства ") + device +
+             ru(" нет: проверьте, что адаптер подключен, и номер порта в настройках.");
+    case OpenFault::kBusy:
+      return ru("Порт ") + device +
+             ru(" занят другой программой (или другим окном Kordel, службой kordel-collect): "
+                "закройте ее или выберите другой порт.");
+    case OpenFault::kNoPermission:
+      return ru("Нет прав на открытие ") + device +
+             ru(": добавьте пользователя в группу dialout (sudo adduser $USER dialout), затем "
+                "выйдите из системы и войдите снова.");
+    case OpenFault::kNotSerial:
+      return device + ru(" - не последовательный порт.");
+    case OpenFault::kOther:
+      return ru("Системная ошибка ") + std::to_string(e.lastError) + ru(" (шаг ") +
+             std::to_string(e.code) + ru(") при открытии ") + device + ".";
+  }
+  return std::string();
+}
+
 std::string openFailedText(const PbxLink& link) {
   std::string text =
       ru("Ошибка при открытии СОМ-порта.") + " (" + quoteForMessage(link.settings.portName) + ")";
-  const std::string net = link.port ? networkFaultText(link.port->lastFailure) : std::string();
-  return net.empty() ? text : text + " " + net;
+  const std::string why =
+      link.port ? openFaultText(link.port->lastFailure, link.settings.portName) : std::string();
+  return why.empty() ? text : text + " " + why;
 }
 
 void Collector::report(const std::vector<AlarmEvent>& events) {

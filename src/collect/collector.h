@@ -100,8 +100,13 @@ std::string portErrorText(const ECommError& e);
 // What went wrong with a network port, as a sentence naming it ("Сервер порта ... не
 // отвечает.", "Имя ... не найдено. ..."); empty for a local device.
 std::string networkFaultText(const ECommError& e);
-// "Ошибка при открытии СОМ-порта. (name)" after openPort failed, and for a network port the
-// reason (from the port's lastFailure).
+// Why the port `portName` did not open (the failure `e` of its open), as a sentence that says
+// what to do: the network's reason for a network port, else no such device, held by another
+// program, not permitted (the dialout group), not a serial port, or the system's error number.
+// Empty when `e` is no failure.
+std::string openFaultText(const ECommError& e, const std::string& portName);
+// "Ошибка при открытии СОМ-порта. (name)" after openPort failed, and the reason (openFaultText
+// of the port's lastFailure).
 std::string openFailedText(const PbxLink& link);
 
 }  // namespace kordel

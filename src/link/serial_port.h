@@ -79,6 +79,20 @@ class ECommError : public std::exception {
   std::shared_ptr<const std::string> where;
 };
 
+// Why a local device did not open, as far as the system's error number tells (the messages
+// say it in words; a network port has its NetFault instead).
+enum class OpenFault : std::uint8_t {
+  kNone,          // not a failure of a local device's open
+  kNoDevice,      // there is no such device
+  kBusy,          // another program (or another port of this one) holds the device
+  kNoPermission,  // the user may not open it (POSIX: not in the device's group, dialout)
+  kNotSerial,     // the name is something other than a serial device
+  kOther,         // anything else: lastError says what
+};
+// Defined per platform (serial_port_posix.cpp, serial_port_win32.cpp): the failure `e` of an
+// open, from its step code and the system's error number.
+OpenFault openFaultOf(const ECommError& e);
+
 // The device time-outs, in milliseconds (the Win32 COMMTIMEOUTS record).
 struct CommTimeouts {
   std::uint32_t readIntervalTimeout = 0;

@@ -333,4 +333,30 @@ int SerialPort::readDevice() {
 
 std::string portTarget(const std::string& name) { return resolveDevicePath(name); }
 
+OpenFault openFaultOf(const ECommError& e) {
+  if (e.net != NetFault::kNone) return OpenFault::kNone;
+  if (e.code == kCommGetStateFailed && (e.lastError == ENOTTY || e.lastError == EINVAL)) {
+    return OpenFault::kNotSerial;
+  }
+  if (e.code != kCommOpenFailed) return e.code == 0 ? OpenFault::kNone : OpenFault::kOther;
+  switch (e.lastError) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case EIO:  // a serial port the machine has a name for but no hardware behind
+      return OpenFault::kNoDevice;
+    case EBUSY:        // held exclusively (TIOCEXCL) by another process
+    case EWOULDBLOCK:  // locked (flock) by another process or another port of this one
+      return OpenFault::kBusy;
+    case EACCES:
+    case EPERM:
+      return OpenFault::kNoPermission;
+    case ENOTTY:  // opened, but TIOCEXCL is a terminal's call: a file or another device
+    case EISDIR:
+      return OpenFault::kNotSerial;
+    default:
+      return OpenFault::kOther;
+  }
+}
+
 }  // namespace kordel

@@ -139,4 +139,25 @@ std::string portTarget(const std::string& name) {
   return isNetworkPortName(target) ? target : name;
 }
 
+OpenFault openFaultOf(const ECommError& e) {
+  if (e.net != NetFault::kNone) return OpenFault::kNone;
+  if (e.code == kCommGetStateFailed) return OpenFault::kNotSerial;
+  if (e.code != kCommOpenFailed) return e.code == 0 ? OpenFault::kNone : OpenFault::kOther;
+  switch (e.lastError) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_UNIT:
+      return OpenFault::kNoDevice;
+    // A COM port another program has open is refused with "access denied".
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return OpenFault::kBusy;
+    case ERROR_INVALID_NAME:
+      return OpenFault::kNoDevice;
+    default:
+      return OpenFault::kOther;
+  }
+}
+
 }  // namespace kordel

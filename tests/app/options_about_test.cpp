@@ -49,7 +49,11 @@ TEST_F(OptionsFormTest, OpeningShowsTheConfiguredPortAndTitleOption) {
   writeOutputConfig(dir, "", "", "");
   open();
   ASSERT_EQ(dialogs.messages.size(), 1u);
-  EXPECT_EQ(dialogs.messages[0].text, q("Ошибка при открытии СОМ-порта."));
+  // The message of old, then why: COM3 stands for /dev/ttyS2, which no port answers to here.
+  const QStringList lines = dialogs.messages[0].text.split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 2) << dialogs.messages[0].text.toStdString();
+  EXPECT_EQ(lines[0], q("Ошибка при открытии СОМ-порта."));
+  EXPECT_TRUE(lines[1].contains(q("/dev/ttyS2"))) << lines[1].toStdString();
 
   EXPECT_EQ(options->windowTitle(), q("Настройки программы"));
   EXPECT_EQ(options->COMPortComboBox->count(), 8);

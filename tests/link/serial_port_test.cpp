@@ -6,12 +6,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "collect/collector.h"
+#include "files/text_codec.h"
+#include "support/temp_dir.h"
 
 namespace kordel {
 namespace {
@@ -258,6 +266,90 @@ TEST_F(SerialPortTest, OpensAComNameThroughTheEnvironment) {
   EXPECT_EQ(port.deviceName, "COM8");
   port.writeByte(0x5A);
   EXPECT_EQ(pty.read(1000), 0x5A);
+}
+
+// The fault a failed open leaves in lastFailure, and the sentence the messages add to "Ошибка
+// при открытии СОМ-порта.".
+struct OpenAttempt {
+  OpenFault fault = OpenFault::kNone;
+  std::string text;  // UTF-8
+};
+OpenAttempt tryOpen(SerialPort& port, const std::string& name) {
+  try {
+    port.open(name);
+    ADD_FAILURE() << name << " opened";
+  } catch (const ECommError&) {
+  }
+  return {openFaultOf(port.lastFailure), cp1251ToUtf8(openFaultText(port.lastFailure, name))};
+}
+
+// Opened as another user (not in the group of the pseudo-terminal), in a child process: the
+// fault it got, or -1 when the test cannot take another user's rights.
+int faultOfAnotherUser(const std::string& path) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (geteuid() == 0) {
+      const gid_t none[] = {65534};
+      if (setgroups(1, none) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0) {
+        _exit(100);
+      }
+    } else if (chmod(path.c_str(), 0) != 0) {
+      _exit(100);
+    }
+    SerialPort port;
+    try {
+      port.open(path);
+      _exit(101);
+    } catch (const ECommError& e) {
+      _exit(static_cast<int>(openFaultOf(e)));
+    }
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) >= 100 ? -1 : WEXITSTATUS(status);
+}
+
+// A port that does not open says why, so that the user knows what to do: no such device, held
+// by another program, a name that is no serial port, not permitted (the dialout group).
+TEST_F(SerialPortTest, AFailedOpenSaysWhy) {
+  const OpenAttempt missing = tryOpen(port, "/dev/kordel-no-such-port");
+  EXPECT_EQ(missing.fault, OpenFault::kNoDevice);
+  EXPECT_NE(missing.text.find("Устройства /dev/kordel-no-such-port нет"), std::string::npos)
+      << missing.text;
+
+  port.open(pty.slave());
+  SerialPort other;
+  const OpenAttempt busy = tryOpen(other, pty.slave());
+  EXPECT_EQ(busy.fault, OpenFault::kBusy);
+  EXPECT_NE(busy.text.find("занят другой программой"), std::string::npos) << busy.text;
+  port.close();
+
+  test::TempDir dir;
+  const std::string file = dir.file("not-a-port.txt");
+  test::writeBytes(file, "text");
+  SerialPort third;
+  const OpenAttempt notSerial = tryOpen(third, file);
+  EXPECT_EQ(notSerial.fault, OpenFault::kNotSerial);
+  EXPECT_NE(notSerial.text.find("не последовательный порт"), std::string::npos) << notSerial.text;
+  const OpenAttempt folder = tryOpen(third, dir.str());
+  EXPECT_EQ(folder.fault, OpenFault::kNotSerial) << folder.text;
+
+  // "COM8" names what it stands for.
+  ::setenv("KORDEL_COM8", "/dev/kordel-no-adapter", 1);
+  const OpenAttempt com = tryOpen(third, "COM8");
+  ::unsetenv("KORDEL_COM8");
+  EXPECT_EQ(com.fault, OpenFault::kNoDevice);
+  EXPECT_NE(com.text.find("/dev/kordel-no-adapter"), std::string::npos) << com.text;
+
+  const int denied = faultOfAnotherUser(pty.slave());
+  if (denied < 0) GTEST_SKIP() << "cannot open the device as another user here";
+  EXPECT_EQ(denied, static_cast<int>(OpenFault::kNoPermission));
+  const std::string text =
+      cp1251ToUtf8(openFaultText(ECommError(kCommOpenFailed, EACCES), pty.slave()));
+  EXPECT_NE(text.find("добавьте пользователя в группу dialout"), std::string::npos) << text;
+  EXPECT_NE(text.find(pty.slave()), std::string::npos) << text;
 }
 
 }  // namespace

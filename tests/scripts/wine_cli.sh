@@ -160,13 +160,16 @@ rc=$?
 [ $rc -eq 10 ] || fail "db status in a build without SQLite exited with $rc"
 grep -q 'SQLite' err.txt || fail "no message for the missing database: $(cat err.txt)"
 
-# --- 4. A port that cannot be opened: exit 3 and the Linux build's message.
+# --- 4. A port that cannot be opened: exit 3 and the Linux build's message, which names the
+# device a COM8 stands for and says there is none (on Linux a path, on Windows COM8 itself).
 part "port that cannot be opened"
 KORDEL_COM8="$WORK/no-such-device" "$CLI" status --port COM8 >/dev/null 2>noport_linux.err
+sed "s|$WORK/no-such-device|COM8|" noport_linux.err >noport_want.err
+grep -q 'Устройства COM8 нет' noport_want.err || fail "no reason for a missing port: $(cat noport_linux.err)"
 w "$EXE" status --port COM8 >/dev/null 2>noport_win.err
 rc=$?
 [ $rc -eq 3 ] || fail "a missing port gave exit $rc: $(cat noport_win.err)"
-same noport_linux.err noport_win.err "a missing port"
+same noport_want.err noport_win.err "a missing port"
 
 # --- 5. A PBX that falls silent: the Win32 time-outs bound the wait as termios does on Linux.
 # Identification gets no echo (exit 4); a read loses the PBX after some records (exit 7).

@@ -29,6 +29,7 @@
 #include "app/gui/options_form.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/read_ats_thread.h"
+#include "collect/collector.h"
 #include "collect/start_up.h"
 #include "files/file_path.h"
 #include "files/regional_format.h"
@@ -468,7 +469,12 @@ int TMainForm::ConnectATS(const std::string& /*portName*/) {
     if (opened == kordel::kOk || opened == kordel::kPortAlreadyOpen) status = link_->queryStatus();
   });
   if (opened != kordel::kOk && opened != kordel::kPortAlreadyOpen) {
-    dialogs().message(this, u("Ошибка при открытии СОМ-порта."), u(kCaptionError));
+    // The message of old, and on its own line why the port did not open and what to do.
+    QString text = u("Ошибка при открытии СОМ-порта.");
+    const std::string why =
+        kordel::openFaultText(link_->port->lastFailure, link_->settings.portName);
+    if (!why.empty()) text += QLatin1Char('\n') + fromCp1251(why);
+    dialogs().message(this, text, u(kCaptionError));
     return -1;
   }
   if (status < 0) {
