@@ -11,7 +11,13 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QStyle>
 #include <QTest>
+#include <QTreeView>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -47,6 +53,53 @@ TEST(DesktopTest, QtsOwnDialogsAndButtonsSpeakRussian) {
   auto* lookIn = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"));
   ASSERT_NE(lookIn, nullptr);
   EXPECT_EQ(lookIn->text(), q("Перейти к:"));
+  dialog->hide();
+}
+
+// Qt's file dialog names sizes, types and dates in Russian whatever the system's locale (the
+// test command runs under the C locale), and is wide enough to show them whole beside the names.
+TEST(DesktopTest, FileDialogColumnsAreRussianAndWhole) {
+  TempDir dir;
+  writeBytes(dir.file("calls.txt"), std::string(2500, '1'));
+  writeBytes(dir.file("Kordel.cfg"), std::string(30, '\0'));
+  std::filesystem::create_directory(dir.file("archive"));
+  kordel::gui::FileDialogRequest request;
+  request.caption = q("Выбрать файл для сохранения данных");
+  request.directory = QString::fromStdString(dir.str());
+  const std::unique_ptr<QFileDialog> dialog = kordel::gui::makeFileDialog(nullptr, request, false);
+  dialog->setViewMode(QFileDialog::Detail);
+  dialog->show();
+  auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitUntil([view] {
+    return view->model()->rowCount(view->rootIndex()) == 3 &&
+           !view->model()->index(0, 3, view->rootIndex()).data().toString().isEmpty();
+  }));
+  QCoreApplication::processEvents();
+  const int textMargin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+  const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+  const QRegularExpression date(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"));
+  std::map<QString, QStringList> rows;
+  for (int r = 0; r < 3; ++r) {
+    QStringList cells;
+    for (int c = 0; c < 4; ++c) {
+      const QString text = view->model()->index(r, c, view->rootIndex()).data().toString();
+      cells << text;
+      // Whole: each column at least as wide as its text and the margins the style draws it in.
+      EXPECT_GE(view->header()->sectionSize(c),
+                view->fontMetrics().horizontalAdvance(text) + 2 * textMargin)
+          << "column " << c << ": " << text.toStdString();
+    }
+    rows[cells[0]] = cells;
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[q("archive")][2], q("Папка"));
+  EXPECT_EQ(rows[q("calls.txt")][1], q("2,4 кБ"));
+  EXPECT_EQ(rows[q("Kordel.cfg")][1], q("30 Б"));
+  EXPECT_FALSE(rows[q("calls.txt")][2].contains(latin)) << rows[q("calls.txt")][2].toStdString();
+  for (const auto& [name, cells] : rows) {
+    EXPECT_TRUE(date.match(cells[3]).hasMatch()) << cells[3].toStdString();
+  }
   dialog->hide();
 }
 

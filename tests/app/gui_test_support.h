@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@
 #include "files/text_codec.h"
 #include "pbxsim.h"
 #include "support/temp_dir.h"
+
+// GoogleTest prints a QString that a check found wrong as its text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kordel::test {
 

@@ -62,6 +62,9 @@ TEST_F(OptionsFormTest, OpeningShowsTheConfiguredPortAndTitleOption) {
   EXPECT_TRUE(options->NotSaveTitleRadioButton->isChecked());
   EXPECT_FALSE(options->SaveTitleRadioButton->isChecked());
   EXPECT_TRUE(options->Button2->font().bold());
+  // Both buttons in Russian, as every other button of the program and of Qt's dialogs.
+  EXPECT_EQ(options->Button2->text(), q("OK"));
+  EXPECT_EQ(options->Button1->text(), q("Отмена"));
   EXPECT_TRUE(options->GroupBox1->font().bold());
   EXPECT_TRUE(options->GroupBox2->font().bold());
   // The controls inside the group boxes keep the normal weight.

@@ -28,6 +28,7 @@
 #include "files/call_record_line.h"
 #include "files/regional_format.h"
 #include "files/text_codec.h"
+#include "kordel_version.h"
 #include "support/call_records.h"
 
 namespace {
@@ -306,7 +307,7 @@ TEST_F(ReportFormTest, EveryTextFitsItsColumnAtTheDefaultSizeAndAfterResizes) {
   ASSERT_TRUE(dialogs_.messages.empty());
   auto* calls = form_.findChild<QTableView*>(u("StringGrid1"));
   ASSERT_EQ(calls->model()->rowCount(), 16);
-  form_.resize(564, 570);  // the window's own size on a screen 1024 pixels wide or more
+  form_.resize(564, 570);  // the size the window used to open at
   QApplication::processEvents();
   for (const char* grid : {"StringGrid1", "ALGrid", "SLGrid"}) {
     expectTextsFit(form_.findChild<QTableView*>(u(grid)));
@@ -324,6 +325,35 @@ TEST_F(ReportFormTest, EveryTextFitsItsColumnAtTheDefaultSizeAndAfterResizes) {
   form_.resize(420, 500);
   QApplication::processEvents();
   expectTextsFit(calls);
+}
+
+// The window has a title of its own, told from the main window's ("Kordel 2.15"), and opens at
+// a size that shows its grids: a dozen rows each, every column of the call grid in view.
+TEST_F(ReportFormTest, TitleOfItsOwnAndAnInitialSizeThatShowsTheGrids) {
+  TMainForm_rep fresh;
+  EXPECT_EQ(fresh.windowTitle(), u("Составление выборки данных - Kordel " KORDEL_VERSION));
+  const QSize initial = fresh.size();  // before it is shown (a screen under 1024 fills it all)
+  {
+    std::ofstream out(path("data.txt"), std::ios::binary | std::ios::app);
+    for (int i = 0; i < 30; ++i) {
+      out << kordel::formatCallRecordLine(record(200 + i, "2" + std::to_string(i), "1", "7001", 60))
+          << "\r\n";
+    }
+  }
+  load("data.txt");
+  form_.resize(initial);
+  QApplication::processEvents();
+  for (const char* name : {"StringGrid1", "ALGrid", "SLGrid"}) {
+    auto* grid = form_.findChild<QTableView*>(u(name));
+    const int rowHeight = grid->verticalHeader()->defaultSectionSize();
+    EXPECT_GE(grid->viewport()->height() / rowHeight, 12) << name << " at " << initial.width()
+                                                          << "x" << initial.height();
+  }
+  auto* calls = form_.findChild<QTableView*>(u("StringGrid1"));
+  expectTextsFit(calls);
+  int shown = 0;
+  for (int c = 0; c < 7; ++c) shown += calls->columnWidth(c);
+  EXPECT_LE(shown, calls->viewport()->width());
 }
 
 // With a file loaded before, its count stays: LineThatDoesNotConvertLeavesThePreviousFileShown.

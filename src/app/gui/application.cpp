@@ -34,6 +34,7 @@ KordelApplication::KordelApplication(int& argc, char** argv) : QApplication(argc
   setApplicationVersion(QStringLiteral(KORDEL_VERSION));
   // The program speaks Russian, so Qt's own dialogs and buttons do too.
   installQtTranslations(*this);
+  useRussianLocale();
   setWindowIcon(programIcon());
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMetaObject>
 #include <QTranslator>
 #include <QWidget>
@@ -37,6 +38,8 @@ QString installQtTranslations(QCoreApplication& app) {
   }
   return QString();
 }
+
+void useRussianLocale() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
 
 BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 

@@ -22,6 +22,11 @@ QIcon programIcon();
 // speaks English).
 QString installQtTranslations(QCoreApplication& app);
 
+// Makes Russian (Russia) Qt's default locale, for what Qt formats or names by it in the
+// program's windows: the file types of its file dialogs, month names, decimal commas. The
+// program's own formats (src/files/regional_format.h) are not touched.
+void useRussianLocale();
+
 // The wait cursor over every window of the program while it lives (also when the scope is left
 // by an exception).
 class BusyCursor {

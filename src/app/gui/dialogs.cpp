@@ -1,10 +1,19 @@
 // Windows: the real message boxes and file dialogs behind the Dialogs seam.
 #include "app/gui/dialogs.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTreeView>
+#include <algorithm>
 
 namespace kordel::gui {
 namespace {
@@ -73,6 +82,38 @@ class QtDialogs final : public Dialogs {
 
 Dialogs* g_replacement = nullptr;
 
+// The size, type and date columns of Qt's file dialog in the program's Russian, whatever the
+// system's locale: Qt writes sizes and dates by the system's locale and calls a folder
+// "Folder" (the file types come from the MIME database in the default locale, which the
+// program makes Russian). Sorting stays the file model's own, by the values.
+class RussianFileColumns final : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (role != Qt::DisplayRole || files == nullptr || index.column() < 1 || index.column() > 3) {
+      return QIdentityProxyModel::data(index, role);
+    }
+    const QModelIndex source = mapToSource(index);
+    const bool folder = files->isDir(source);
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    switch (index.column()) {
+      case 1: {
+        if (folder) return QString();
+        const qint64 size = files->size(source);
+        // "30 Б", "2,0 кБ", "1,2 МБ"
+        if (size < 1024) return QStringLiteral("%1 ").arg(size) + QString::fromUtf8("Б");
+        return russian.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat);
+      }
+      case 2:
+        return folder ? QString::fromUtf8("Папка") : files->type(source);
+      default:
+        return russian.toString(files->lastModified(source), QStringLiteral("dd.MM.yyyy HH:mm"));
+    }
+  }
+};
+
 }  // namespace
 
 Dialogs& dialogs() {
@@ -93,6 +134,21 @@ std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const FileDialogReq
   if (!request.defaultSuffix.isEmpty()) dialog->setDefaultSuffix(request.defaultSuffix);
   if (!request.nameFilters.isEmpty()) dialog->setNameFilters(request.nameFilters);
   if (!request.fileName.isEmpty()) dialog->selectFile(request.fileName);
+  // Qt's own dialog (where the platform has none): Russian columns, wide enough for the size,
+  // type and date of a file beside its name.
+  dialog->setProxyModel(new RussianFileColumns(dialog.get()));
+  const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+  QSize size(900, 540);
+  if (screen != nullptr) size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+  dialog->resize(size.expandedTo(dialog->sizeHint()));
+  if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < 4; ++column) {
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+  }
   return dialog;
 }
 

@@ -64,7 +64,7 @@ TOptionsForm::TOptionsForm(TMainForm* mainForm, QWidget* parent)
   Button2->setObjectName(QStringLiteral("Button2"));
   Button2->setFont(bold);
   Button2->setDefault(true);
-  Button1 = new QPushButton(u("Cancel"), this);
+  Button1 = new QPushButton(u("Отмена"), this);  // the windows speak Russian, Qt's buttons too
   Button1->setObjectName(QStringLiteral("Button1"));
   connect(Button2, &QPushButton::clicked, this, &TOptionsForm::Button2Click);
   connect(Button1, &QPushButton::clicked, this, &TOptionsForm::Button1Click);

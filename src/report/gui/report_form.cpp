@@ -47,8 +47,9 @@ namespace {
 using kordel::gui::kCaptionError;
 using kordel::gui::u;
 
-constexpr int kInitialWidth = 564;
-constexpr int kInitialHeight = 570;
+// Room for a dozen rows in each of the three grids, and for every column of the call grid.
+constexpr int kInitialWidth = 820;
+constexpr int kInitialHeight = 860;
 constexpr int kRowHeight = 18;
 
 FileDialogRequest textFileDialog(bool saving) {
@@ -63,8 +64,8 @@ FileDialogRequest textFileDialog(bool saving) {
 TMainForm_rep::TMainForm_rep(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("MainForm_rep"));
   setWindowIcon(kordel::gui::programIcon());
-  // FormCreate: the caption is the application title.
-  setWindowTitle(QStringLiteral("Kordel " KORDEL_VERSION));
+  // Named after the command that opens it, so that it is told from the main window.
+  setWindowTitle(u("Составление выборки данных - Kordel " KORDEL_VERSION));
   resize(kInitialWidth, kInitialHeight);
   OpenDialog1 = textFileDialog(false);
   SaveDialog1 = textFileDialog(true);
@@ -232,7 +233,13 @@ void TMainForm_rep::showEvent(QShowEvent* event) {
     setGeometry(screen->availableGeometry());
   } else {
     move(30, 20);
+    // The first time, no taller than the work area below that place (title bar included).
+    if (!shownBefore_) {
+      const int room = screen != nullptr ? screen->availableGeometry().bottom() - 20 - 40 : 0;
+      if (room > 0 && height() > room) resize(width(), room);
+    }
   }
+  shownBefore_ = true;
   FormCanResize();
 }
 

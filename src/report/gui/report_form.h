@@ -99,6 +99,7 @@ class TMainForm_rep : public QDialog {
   static void fitColumns(QTableView* grid, std::vector<int> widths, const ColumnTexts& longest);
 
   kordel::report::ReportBook book_;
+  bool shownBefore_ = false;  // the first showing fits the window to the work area
   std::string loadedFile_;  // the data file the book holds (file_path.h); no report goes there
   ColumnTexts callLongest_, lineLongest_, trunkLongest_;
   int lastErrno = 0;
