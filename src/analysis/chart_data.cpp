@@ -23,6 +23,77 @@ std::vector<SeriesPoint> everyDay(const std::vector<SeriesPoint>& byDay, std::si
   return out;
 }
 
+namespace {
+
+// The midnight of the first day of the step that holds `day` (a midnight).
+WallTime stepStart(PeriodStep step, WallTime day) {
+  const std::int64_t days = floorDiv(day, kSecondsPerDay);
+  switch (step) {
+    case PeriodStep::kDay:
+      break;
+    case PeriodStep::kWeek: {
+      // 1 January 1970 was a Thursday: day 0 is the fourth of its week.
+      const std::int64_t fromMonday = days + 3 - floorDiv(days + 3, 7) * 7;
+      return (days - fromMonday) * kSecondsPerDay;
+    }
+    case PeriodStep::kMonth: {
+      const CivilTime t = civilTime(day);
+      return wallTime(t.year, t.month, 1, 0, 0, 0);
+    }
+    case PeriodStep::kYear:
+      return wallTime(civilTime(day).year, 1, 1, 0, 0, 0);
+  }
+  return days * kSecondsPerDay;
+}
+
+// The midnight of the first day of the step after the one that starts at `start`.
+WallTime nextStep(PeriodStep step, WallTime start) {
+  switch (step) {
+    case PeriodStep::kDay:
+      break;
+    case PeriodStep::kWeek:
+      return start + 7 * kSecondsPerDay;
+    case PeriodStep::kMonth: {
+      const CivilTime t = civilTime(start);
+      return t.month == 12 ? wallTime(t.year + 1, 1, 1, 0, 0, 0)
+                           : wallTime(t.year, t.month + 1, 1, 0, 0, 0);
+    }
+    case PeriodStep::kYear:
+      return wallTime(civilTime(start).year + 1, 1, 1, 0, 0, 0);
+  }
+  return start + kSecondsPerDay;
+}
+
+}  // namespace
+
+PeriodSeries periodSeries(const std::vector<SeriesPoint>& byDay, std::size_t maxBars) {
+  PeriodSeries out;
+  if (byDay.empty()) return out;
+  const WallTime first = byDay.front().key, last = byDay.back().key;
+  for (PeriodStep step : {PeriodStep::kDay, PeriodStep::kWeek, PeriodStep::kMonth}) {
+    std::size_t bars = 0;
+    for (WallTime at = stepStart(step, first); at <= last && bars <= maxBars;
+         at = nextStep(step, at)) {
+      ++bars;
+    }
+    out.step = step;
+    if (bars <= maxBars) break;
+    out.step = PeriodStep::kYear;
+  }
+  for (WallTime at = stepStart(out.step, first); at <= last; at = nextStep(out.step, at)) {
+    out.points.push_back(SeriesPoint{at, 0, 0, 0});
+  }
+  std::size_t i = 0;
+  for (const SeriesPoint& p : byDay) {
+    while (i + 1 < out.points.size() && out.points[i + 1].key <= p.key) ++i;
+    SeriesPoint& bar = out.points[i];
+    bar.calls += p.calls;
+    bar.seconds += p.seconds;
+    bar.cost += p.cost;
+  }
+  return out;
+}
+
 std::vector<TrunkProfile> trunkProfiles(const std::vector<TrunkLoad>& loads,
                                         std::size_t maxTrunks) {
   std::vector<std::size_t> order(loads.size());

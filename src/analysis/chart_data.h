@@ -22,6 +22,27 @@ inline constexpr int kHalfHoursPerDay = 48;
 // calls as points of zero. When that span is longer than `maxDays` days, `byDay` as it is.
 std::vector<SeriesPoint> everyDay(const std::vector<SeriesPoint>& byDay, std::size_t maxDays = 400);
 
+// How a span of days is drawn as bars: one bar a day, a week (Monday to Sunday), a calendar
+// month or a calendar year.
+enum class PeriodStep { kDay, kWeek, kMonth, kYear };
+
+struct PeriodSeries {
+  PeriodStep step = PeriodStep::kDay;
+  // One point a step from the first to the last day of `byDay`, quiet steps as points of zero;
+  // key: the midnight of the step's first day (a Monday, the 1st of a month, 1 January), or of
+  // the day itself.
+  std::vector<SeriesPoint> points;
+};
+
+// The most bars a chart of a period shows: each keeps room for its date label, also on the
+// printed page.
+inline constexpr std::size_t kMaxPeriodBars = 31;
+
+// The days of `byDay` (days with calls, in order) summed by the finest step that gives no more
+// than `maxBars` bars: days, else weeks, else months, else years (however many).
+PeriodSeries periodSeries(const std::vector<SeriesPoint>& byDay,
+                          std::size_t maxBars = kMaxPeriodBars);
+
 struct TrunkProfile {
   std::string trunk;
   std::uint32_t peak = 0;

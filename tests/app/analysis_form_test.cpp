@@ -673,19 +673,19 @@ TEST(AnalysisDayChart, SpanOverAYearKeepsADayPerBar) {
   }
 }
 
-TEST(AnalysisMenuItem, ComesAfterTheFileMenuItemsAndStaysFreeDuringReads) {
+TEST(AnalysisMenuItem, ComesBeforeTheExitAndStaysFreeDuringReads) {
   TempDir dir;
   TestDialogs dialogs;
   TMainForm main(QString::fromStdString(dir.str()));
   TAnalysisForm analysis;
   main.setAnalysisWindow(&analysis);
   const QList<QAction*> file = main.MainMenu1->actions().front()->menu()->actions();
-  ASSERT_EQ(file.size(), 5);  // the three items, a separator, the analysis
+  ASSERT_EQ(file.size(), 5);  // the data file, the report, the analysis, a separator, the exit
   EXPECT_EQ(file[0], main.SelectFileFromData_MenuItem);
   EXPECT_EQ(file[1], main.Report_MenuItem);
-  EXPECT_EQ(file[2], main.ExitMenuItem);
+  EXPECT_EQ(file[2], main.Analysis_MenuItem);
   EXPECT_TRUE(file[3]->isSeparator());
-  EXPECT_EQ(file[4], main.Analysis_MenuItem);
+  EXPECT_EQ(file[4], main.ExitMenuItem);  // the exit stays last
   EXPECT_EQ(main.Analysis_MenuItem->objectName(), QStringLiteral("Analysis_MenuItem"));
   EXPECT_EQ(main.Analysis_MenuItem->text(), q("Анализ звонков и стоимость"));
   // It only reads files: a read does not lock it.

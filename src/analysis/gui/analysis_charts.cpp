@@ -18,13 +18,25 @@ namespace {
 
 using kordel::gui::u;
 
-// A value axis from 0 with whole-number labels and a little room above the highest value.
-QValueAxis* countAxis(double highest, const QString& title) {
+// A value axis from 0 to at least `top` with whole-number labels a whole step apart (1, 2, 5,
+// 10, 20, 50, ...), at most six steps, and a little room above the highest value: its labels
+// never repeat ("0 0 1 1" of steps of a half), also on an empty chart (0 and 1).
+QValueAxis* countAxis(double highest, const QString& title, double top = 0) {
+  top = std::max({top, highest * 1.05, 1.0});
+  double step = 1;
+  for (double scale = 1; top / step > 6; scale *= 10) {
+    for (double nice : {1.0, 2.0, 5.0, 10.0}) {
+      step = nice * scale;
+      if (top / step <= 6) break;
+    }
+  }
   auto* axis = new QValueAxis;
   axis->setTitleText(title);
   axis->setLabelFormat(QStringLiteral("%.0f"));
-  axis->setRange(0, std::max(1.0, std::ceil(highest * 1.1)));
-  axis->applyNiceNumbers();
+  axis->setRange(0, std::ceil(top / step) * step);
+  axis->setTickType(QValueAxis::TicksDynamic);
+  axis->setTickAnchor(0);
+  axis->setTickInterval(step);
   return axis;
 }
 
@@ -60,7 +72,10 @@ QChart* callsAndMinutes(const QString& title, const QStringList& categories,
 
   auto* x = new QBarCategoryAxis;
   x->append(categories);
-  if (categories.size() > 24) x->setLabelsAngle(-90);
+  // Labels longer than a number stand upright when many, so that each keeps to its bar.
+  qsizetype longest = 0;
+  for (const QString& c : categories) longest = std::max(longest, c.size());
+  if (categories.size() > (longest > 2 ? 12 : 24)) x->setLabelsAngle(-90);
   chart->addAxis(x, Qt::AlignBottom);
   QValueAxis* left = countAxis(mostCalls, u("Звонки"));
   chart->addAxis(left, Qt::AlignLeft);
@@ -84,20 +99,38 @@ QChart* makeHourChart(const AnalysisResult& result) {
 }
 
 QChart* makeDayChart(const AnalysisResult& result) {
-  const std::vector<SeriesPoint> points = everyDay(result.byDay);
-  // The axis drops a repeated category, so a span of more than one year names the years.
+  const PeriodSeries series = periodSeries(result.byDay);
+  const std::vector<SeriesPoint>& points = series.points;
+  // The axis drops a repeated category, so a span over a new year names the years.
   const bool years =
       !points.empty() && civilTime(points.front().key).year != civilTime(points.back().key).year;
-  QStringList days;
+  auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+  QStringList labels;
   for (const SeriesPoint& p : points) {
     const CivilTime t = civilTime(p.key);
-    QString day = QStringLiteral("%1.%2")
-                      .arg(t.day, 2, 10, QLatin1Char('0'))
-                      .arg(t.month, 2, 10, QLatin1Char('0'));
-    if (years) day += QStringLiteral(".%1").arg(t.year % 100, 2, 10, QLatin1Char('0'));
-    days << day;
+    switch (series.step) {
+      case PeriodStep::kDay:
+      case PeriodStep::kWeek:
+        labels << two(t.day) + QLatin1Char('.') + two(t.month) +
+                      (years ? QLatin1Char('.') + two(t.year % 100) : QString());
+        break;
+      case PeriodStep::kMonth:
+        labels << two(t.month) + QLatin1Char('.') + QString::number(t.year);
+        break;
+      case PeriodStep::kYear:
+        labels << QString::number(t.year);
+        break;
+    }
   }
-  return callsAndMinutes(u("Звонки и минуты по дням"), days, points);
+  const char* const titles[] = {"Звонки и минуты по дням",
+                                "Звонки и минуты по неделям (с понедельника)",
+                                "Звонки и минуты по месяцам", "Звонки и минуты по годам"};
+  return callsAndMinutes(u(titles[static_cast<int>(series.step)]), labels, points);
+}
+
+QString dayChartTabText(const AnalysisResult& result) {
+  const char* const texts[] = {"По дням", "По неделям", "По месяцам", "По годам"};
+  return u(texts[static_cast<int>(periodSeries(result.byDay).step)]);
 }
 
 QChart* makeTrunkLoadChart(const AnalysisResult& result) {
@@ -130,15 +163,8 @@ QChart* makeTrunkLoadChart(const AnalysisResult& result) {
   x->setTickCount(13);
   x->setLabelFormat(QStringLiteral("%.0f"));
   chart->addAxis(x, Qt::AlignBottom);
-  auto* y = new QValueAxis;
-  y->setTitleText(u("Одновременно"));
-  y->setLabelFormat(QStringLiteral("%.0f"));
-  y->setRange(0, highest + 1);
-  if (highest + 2 <= 11) {
-    y->setTickCount(static_cast<int>(highest + 2));  // one tick per call
-  } else {
-    y->applyNiceNumbers();
-  }
+  // Calls at one time; the title of the chart says the rest. A line stands below the top.
+  QValueAxis* y = countAxis(highest, u("Звонков"), highest + 1.0);
   chart->addAxis(y, Qt::AlignLeft);
   for (QLineSeries* line : lines) {
     line->attachAxis(x);

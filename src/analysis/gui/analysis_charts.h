@@ -1,7 +1,8 @@
 // Analysis window: the charts of a result, drawn with Qt Charts.
 //
 // - By hour of the day: calls as bars (left axis), minutes as a line (right axis).
-// - By day of the period: the same for every day from the first to the last with calls.
+// - By day of the period: the same for every day from the first to the last with calls; a
+//   longer period by week, month or year (chart_data.h, periodSeries), as the title says.
 // - Trunk load: for each trunk (at most kChartTrunks, the busiest), the greatest number of calls
 //   at one time in each half hour of the day over the days counted, as steps: more lines are
 //   needed where a trunk stands at its number of lines.
@@ -23,5 +24,7 @@ inline constexpr std::size_t kChartTrunks = 12;
 QChart* makeHourChart(const AnalysisResult& result);
 QChart* makeDayChart(const AnalysisResult& result);
 QChart* makeTrunkLoadChart(const AnalysisResult& result);
+// The name of the day chart's tab: "По дням", or "По неделям", "По месяцам", "По годам".
+QString dayChartTabText(const AnalysisResult& result);
 
 }  // namespace kordel::analysis::gui

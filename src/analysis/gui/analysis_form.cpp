@@ -19,6 +19,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QLocale>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QSplitter>
@@ -35,7 +38,7 @@
 #include "analysis/export.h"
 #include "analysis/gui/analysis_charts.h"
 #include "analysis/gui/analysis_models.h"
-#include "analysis/gui/analysis_pdf.h"
+#include "analysis/pdf_report.h"
 #include "app/gui/desktop.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/qt_text.h"
@@ -91,7 +94,6 @@ WallTime midnight(const QDate& date) {
   return kordel::analysis::wallTime(date.year(), date.month(), date.day(), 0, 0, 0);
 }
 
-QString dateText(const QDate& date) { return date.toString(QStringLiteral("dd.MM.yyyy")); }
 
 // Extensions and trunks are typed as lists: "201, 202 203".
 std::vector<std::string> listOf(const QString& text) {
@@ -104,6 +106,52 @@ std::vector<std::string> listOf(const QString& text) {
 }
 
 QLabel* fieldLabel(const char* text, QWidget* parent) { return new QLabel(u(text), parent); }
+
+// The tab of each table in the window.
+const char* tabName(TableKind kind) {
+  switch (kind) {
+    case TableKind::Summary:
+      return "Итого";
+    case TableKind::Extensions:
+      return "Абоненты";
+    case TableKind::Departments:
+      return "Отделы";
+    case TableKind::TopDepartments:
+      return "Верхние отделы";
+    case TableKind::Directions:
+      return "Направления";
+    case TableKind::Trunks:
+      return "СЛ";
+    case TableKind::Longest:
+      return "Длинные";
+    case TableKind::Costliest:
+      return "Дорогие";
+    case TableKind::Numbers:
+      return "Номера";
+    case TableKind::Hours:
+      return "Часы";
+    case TableKind::Days:
+      return "Дни";
+    case TableKind::TrunkLoad:
+      return "Нагрузка СЛ";
+  }
+  return "";
+}
+
+// A text whose spaces do not break a line: a money figure ("13 210,19") or "title: value".
+QString unbroken(QString text) { return text.replace(QLatin1Char(' '), QChar(0x00A0)); }
+
+// Megabytes with one decimal, written as the window's Russian writes numbers ("74,6").
+QString megabytes(std::uint64_t bytes) {
+  return QLocale(QLocale::Russian, QLocale::Russia).toString(double(bytes) / (1 << 20), 'f', 1);
+}
+
+// A file name the save dialogs propose: the title of what is saved, without the characters
+// a file name cannot hold on some system.
+QString proposedName(QString title, const char* suffix) {
+  title.replace(QRegularExpression(QStringLiteral("[\\\\/:*?\"<>|]")), QStringLiteral("-"));
+  return title + QLatin1Char('.') + QString::fromLatin1(suffix);
+}
 
 }  // namespace
 
@@ -120,7 +168,7 @@ TAnalysisForm::TAnalysisForm(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("AnalysisForm"));
   setWindowTitle(u("Анализ звонков и стоимость - Kordel " KORDEL_VERSION));
   buildWindow();
-  resize(1100, 760);
+  resize(kDefaultWidth, kDefaultHeight);
   setBusy(false);
 }
 
@@ -298,6 +346,7 @@ void TAnalysisForm::buildWindow() {
   sourceGrid->addWidget(databaseButton, 3, 0);
   sourceGrid->addWidget(DatabaseLabel, 3, 1);
   sourceGrid->setColumnStretch(1, 1);
+  sourceGrid->setVerticalSpacing(2);
   sourceGrid->setRowStretch(4, 1);
   connect(filesButton, &QPushButton::clicked, this, &TAnalysisForm::DataFilesClick);
   connect(folderButton, &QPushButton::clicked, this, &TAnalysisForm::DataFolderClick);
@@ -363,7 +412,10 @@ void TAnalysisForm::buildWindow() {
     // The engine's order (longest first, dearest first, ...) until a header is clicked.
     view->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     view->setSortingEnabled(true);
-    TablesTabs->addTab(view, fromCp1251(kordel::analysis::makeTable(kind, empty, {}).title));
+    // Short names, so that every tab is in view at the window's size; the table's own title
+    // (as exports and the report name it) is the tab's hint.
+    const int tab = TablesTabs->addTab(view, u(tabName(kind)));
+    TablesTabs->setTabToolTip(tab, fromCp1251(kordel::analysis::makeTable(kind, empty, {}).title));
     models_.push_back(model);
   }
   ChartsTabs = new QTabWidget(split);
@@ -381,8 +433,10 @@ void TAnalysisForm::buildWindow() {
   DayChartView = chartView("DayChartView", "По дням", kordel::analysis::gui::makeDayChart(empty));
   TrunkLoadChartView = chartView("TrunkLoadChartView", "Нагрузка СЛ",
                                  kordel::analysis::gui::makeTrunkLoadChart(empty));
-  split->setStretchFactor(0, 1);
-  split->setStretchFactor(1, 1);
+  // The tables get the larger share: a dozen rows at the window's size, the charts beneath.
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  split->setSizes({540, 360});
   column->addWidget(split, 1);
   setCentralWidget(central);
 
@@ -497,6 +551,7 @@ QWidget* TAnalysisForm::buildFilters(QWidget* parent) {
   grid->addWidget(SiteEdit, 6, 1, 1, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
+  grid->setVerticalSpacing(2);  // the room goes to the tables below
   return box;
 }
 
@@ -657,8 +712,8 @@ void TAnalysisForm::RunClick() {
   input.directory = directory_;
   input.tables = tableKinds();
   jobOptions_ = input.options;
-  jobTitle_ = reportTitleNow();
-  jobFilters_ = filtersText();
+  jobSites_ = database_ ? sitesWanted() : std::vector<std::string>();
+  jobTitle_ = fromCp1251(kordel::analysis::reportTitle(input.options.filter));
 
   ProgressBar1->setRange(0, 1000);
   ProgressBar1->setValue(0);
@@ -688,9 +743,7 @@ void TAnalysisForm::pollProgress() {
     const std::uint64_t done = std::min(job_->bytesDone(), total);
     ProgressBar1->setRange(0, 1000);
     ProgressBar1->setValue(static_cast<int>(done * 1000 / total));
-    StatusLabel->setText(u("Загрузка: %1 из %2 МБ")
-                             .arg(double(done) / (1 << 20), 0, 'f', 1)
-                             .arg(double(total) / (1 << 20), 0, 'f', 1));
+    StatusLabel->setText(u("Загрузка: %1 из %2 МБ").arg(megabytes(done), megabytes(total)));
   } else {
     ProgressBar1->setRange(0, 0);  // the analysis tells no share: a busy bar
     StatusLabel->setText(u("Расчет..."));
@@ -779,20 +832,8 @@ void TAnalysisForm::jobDone(std::shared_ptr<JobOutput> out) {
   tables_ = std::move(out->tables);
   resultOptions_ = jobOptions_;
   resultTitle_ = jobTitle_;
-  resultFilters_ = jobFilters_;
-  QString period;
-  if (resultOptions_.filter.from && resultOptions_.filter.to) {
-    period = u("Период: с %1 по %2")
-                 .arg(dateText(dateOf(*resultOptions_.filter.from)))
-                 .arg(dateText(dateOf(*resultOptions_.filter.to - 1)));
-  } else if (result_->firstStart && result_->lastStart) {
-    period = u("Период: с %1 по %2 (все звонки)")
-                 .arg(dateText(dateOf(*result_->firstStart)))
-                 .arg(dateText(dateOf(*result_->lastStart)));
-  } else {
-    period = u("Период: все звонки");
-  }
-  resultPeriod_ = period;
+  resultSites_ = jobSites_;
+  resultPeriod_ = fromCp1251(kordel::analysis::reportPeriod(resultOptions_.filter, *result_));
   showResult();
   QString status = u("Готово: звонков %1 из %2 в данных.")
                        .arg(result_->totals.calls)
@@ -830,31 +871,22 @@ void TAnalysisForm::showResult() {
   replace(HourChartView, kordel::analysis::gui::makeHourChart(*result_));
   replace(DayChartView, kordel::analysis::gui::makeDayChart(*result_));
   replace(TrunkLoadChartView, kordel::analysis::gui::makeTrunkLoadChart(*result_));
-  SummaryLabel->setText(summaryLines().join(QStringLiteral("; ")));
+  // The line breaks between the totals only, never inside a figure ("13 210,19").
+  QStringList totals;
+  for (const QString& line : summaryLines()) totals << unbroken(line);
+  SummaryLabel->setText(totals.join(QStringLiteral("; ")));
+  ChartsTabs->setTabText(ChartsTabs->indexOf(DayChartView),
+                         kordel::analysis::gui::dayChartTabText(*result_));
 }
 
 QStringList TAnalysisForm::summaryLines() const {
   QStringList lines;
-  const ResultTable* summary = table(TableKind::Summary);
-  if (summary == nullptr || summary->rows.empty()) return lines;
-  for (std::size_t c = 0; c < summary->columns.size() && c < summary->rows[0].size(); ++c) {
-    lines << fromCp1251(summary->columns[c].title) + QStringLiteral(": ") +
-                 fromCp1251(kordel::analysis::cellText(summary->rows[0][c]));
+  if (const ResultTable* summary = table(TableKind::Summary)) {
+    for (const std::string& line : kordel::analysis::summaryLines(*summary)) {
+      lines << fromCp1251(line);
+    }
   }
   return lines;
-}
-
-QString TAnalysisForm::reportTitleNow() const {
-  const int index = PeriodCombo->currentIndex();
-  const QDate month = PeriodCombo->itemData(index).toDate();
-  if (month.isValid())
-    return u("Анализ звонков за ") + monthName(month.year(), month.month(), false);
-  if (index == kPeriodDates) {
-    return u("Анализ звонков с %1 по %2")
-        .arg(dateText(FromDateEdit->date()))
-        .arg(dateText(ToDateEdit->date()));
-  }
-  return u("Анализ звонков");
 }
 
 std::vector<std::string> TAnalysisForm::sitesWanted() const {
@@ -880,25 +912,17 @@ std::string TAnalysisForm::loadKey(const AnalysisOptions& options, bool withQuer
   return key;
 }
 
-QString TAnalysisForm::filtersText() const {
-  QStringList parts;
-  if (!ExtensionEdit->text().trimmed().isEmpty()) {
-    parts << u("абоненты ") + ExtensionEdit->text().trimmed();
+void TAnalysisForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shownBefore_ || event->spontaneous()) return;
+  shownBefore_ = true;
+  // The first time, no larger than the work area of the screen (title bar and frame included).
+  if (const QScreen* screen = this->screen()) {
+    const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+    if (room.isValid() && (width() > room.width() || height() > room.height())) {
+      resize(size().boundedTo(room));
+    }
   }
-  if (!DepartmentCombo->currentText().trimmed().isEmpty()) {
-    parts << u("отдел ") + DepartmentCombo->currentText().trimmed();
-  }
-  if (DirectionCombo->currentIndex() != 0) parts << DirectionCombo->currentText();
-  if (!TrunkEdit->text().trimmed().isEmpty()) parts << u("СЛ ") + TrunkEdit->text().trimmed();
-  if (database_ && !SiteEdit->text().trimmed().isEmpty()) {
-    parts << u("площадки ") + SiteEdit->text().trimmed();
-  }
-  if (!PrefixEdit->text().isEmpty()) parts << u("номер начинается с ") + PrefixEdit->text();
-  if (MinDurationSpin->value() > 0) parts << u("не короче %1 с").arg(MinDurationSpin->value());
-  if (HideDigitsCheck->isChecked()) {
-    parts << u("скрыто последних цифр номеров: %1").arg(HideDigitsSpin->value());
-  }
-  return parts.isEmpty() ? u("Отбор: все звонки") : u("Отбор: ") + parts.join(QStringLiteral(", "));
 }
 
 void TAnalysisForm::closeEvent(QCloseEvent* event) {
@@ -933,7 +957,7 @@ QString TAnalysisForm::reportTitle() const { return resultTitle_; }
 QString TAnalysisForm::reportPeriod() const { return resultPeriod_; }
 
 std::optional<QString> TAnalysisForm::exportPath(const char* caption, const char* suffix,
-                                                 const char* filter) {
+                                                 const char* filter, const QString& title) {
   if (!result_) {
     dialogs().message(this, u("Нет расчета: нажмите \"Рассчитать\"."), u(kCaptionAttention));
     return std::nullopt;
@@ -942,6 +966,7 @@ std::optional<QString> TAnalysisForm::exportPath(const char* caption, const char
   request.caption = u(caption);
   request.directory = startDirectory_;
   request.defaultSuffix = QString::fromLatin1(suffix);
+  request.fileName = proposedName(title, suffix);
   request.nameFilters = {u(filter), u("Все файлы (*)")};
   const std::optional<QString> path = dialogs().saveFile(this, request);
   if (!path || path->isEmpty()) return std::nullopt;
@@ -969,9 +994,14 @@ std::optional<QString> TAnalysisForm::exportPath(const char* caption, const char
 }
 
 void TAnalysisForm::exportTables(const std::vector<const ResultTable*>& chosen, bool xlsx) {
+  // One table: the report's title and the table's; all of them: the report's title.
+  QString title = resultTitle_;
+  if (chosen.size() == 1 && chosen.front() != nullptr) {
+    title += QStringLiteral(" - ") + fromCp1251(chosen.front()->title);
+  }
   const std::optional<QString> path =
-      xlsx ? exportPath("Сохранить в XLSX", "xlsx", "Книги Excel (*.xlsx)")
-           : exportPath("Сохранить в CSV", "csv", "Таблицы CSV (*.csv)");
+      xlsx ? exportPath("Сохранить в XLSX", "xlsx", "Книги Excel (*.xlsx)", title)
+           : exportPath("Сохранить в CSV", "csv", "Таблицы CSV (*.csv)", title);
   if (!path) return;
   std::vector<ResultTable> tables;
   for (const ResultTable* t : chosen) {
@@ -1000,22 +1030,15 @@ void TAnalysisForm::ExportAllClick() {
 }
 
 void TAnalysisForm::PdfReportClick() {
-  const std::optional<QString> path = exportPath("Отчет в PDF", "pdf", "Документы PDF (*.pdf)");
+  const std::optional<QString> path =
+      exportPath("Отчет в PDF", "pdf", "Документы PDF (*.pdf)", resultTitle_);
   if (!path) return;
-  kordel::analysis::gui::PdfReport report;
-  report.title = resultTitle_;
-  report.period = resultPeriod_;
-  report.header << resultFilters_;
-  report.summary = summaryLines();
-  for (TableKind kind :
-       {TableKind::Extensions, TableKind::Departments, TableKind::Directions, TableKind::Trunks,
-        TableKind::Longest, TableKind::Costliest, TableKind::Numbers, TableKind::Days}) {
-    report.tables.push_back(table(kind));
-  }
-  report.result = result_.get();
-  QString error;
-  if (!kordel::analysis::gui::writePdfReport(*path, report, error)) {
-    dialogs().message(this, u("Отчет не записан: \"%1\": %2").arg(*path, error), u(kCaptionError));
+  // The same report as kordel-cli analyze --format pdf makes (analysis/pdf_report.h).
+  const kordel::analysis::PdfReport report =
+      kordel::analysis::makePdfReport(*result_, resultOptions_, resultSites_, tables_);
+  const kordel::analysis::Status written = kordel::analysis::writePdf(report, toPath(*path));
+  if (!written.ok()) {
+    dialogs().message(this, fromCp1251(written.message()), u(kCaptionError));
     return;
   }
   StatusLabel->setText(u("Сохранено: ") + *path);

@@ -58,6 +58,11 @@ class TAnalysisForm : public QMainWindow {
   Q_OBJECT
 
  public:
+  // The window's size when it opens (no larger than the screen's work area): every tab of the
+  // tables in view, a dozen rows of a table, the charts beneath.
+  static constexpr int kDefaultWidth = 1180;
+  static constexpr int kDefaultHeight = 900;
+
   explicit TAnalysisForm(QWidget* parent = nullptr);
   // Cancels a running job and waits for its thread.
   ~TAnalysisForm() override;
@@ -163,6 +168,7 @@ class TAnalysisForm : public QMainWindow {
   void jobFinished();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -175,14 +181,13 @@ class TAnalysisForm : public QMainWindow {
   void fillMonths();
   void fillDepartments();
   // A save dialog for an export; nothing when cancelled, refused or not to be overwritten.
-  std::optional<QString> exportPath(const char* caption, const char* suffix, const char* filter);
+  // `title`: the title of what is saved, which the dialog proposes as the file's name.
+  std::optional<QString> exportPath(const char* caption, const char* suffix, const char* filter,
+                                    const QString& title);
   void exportTables(const std::vector<const kordel::analysis::ResultTable*>& tables, bool xlsx);
   const kordel::analysis::ResultTable* table(kordel::analysis::TableKind kind) const;
   // "title: value" for each column of the summary of the result shown.
   QStringList summaryLines() const;
-  // The title and the filters as the filters stand now.
-  QString reportTitleNow() const;
-  QString filtersText() const;
   std::vector<std::string> sitesWanted() const;
   // What a load reads: the files and the database with its sites, and (`withQuery`) the part of
   // the filters that goes into the database's query. Equal keys, equal loads.
@@ -210,9 +215,11 @@ class TAnalysisForm : public QMainWindow {
   std::vector<kordel::analysis::ResultTable> tables_;
   // What the running job was started with, and what the result shown was made with.
   kordel::analysis::AnalysisOptions jobOptions_, resultOptions_;
-  QString jobTitle_, jobFilters_;
-  QString resultTitle_, resultPeriod_, resultFilters_;
+  QString jobTitle_;
+  QString resultTitle_, resultPeriod_;
+  std::vector<std::string> jobSites_, resultSites_;  // the sites of the database chosen
   std::vector<kordel::analysis::gui::AnalysisTableModel*> models_;  // one per table kind
   QTimer* progressTimer_ = nullptr;
   QList<QWidget*> inputs_;  // locked while a job runs
+  bool shownBefore_ = false;  // the first showing fits the window to the screen
 };

@@ -1,6 +1,7 @@
 // kordel-cli analyze: the call analysis without a window. Data files or folders are loaded
 // into one CallStore, priced with the tariffs, keyed through the directory, filtered and
-// written as aligned text, CSV or JSON (stdout or a file) or as an XLSX file.
+// written as aligned text, CSV or JSON (stdout or a file), as an XLSX file, or as the printable
+// report of the analysis window (PDF).
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "analysis/analyzer.h"
 #include "analysis/database_source.h"
 #include "analysis/export.h"
+#include "analysis/pdf_report.h"
 #include "app/cli/commands.h"
 #include "files/file_path.h"
 #include "files/settings.h"
@@ -87,16 +89,21 @@ int runAnalyze(const AnalyzeOptions& o) {
     printError("--key takes prg or hw, --direction all, in or out");
     return kExitUsage;
   }
-  if (o.format != "text" && o.format != "csv" && o.format != "json" && o.format != "xlsx") {
-    printError("--format takes text, csv, json or xlsx");
+  if (o.format != "text" && o.format != "csv" && o.format != "json" && o.format != "xlsx" &&
+      o.format != "pdf") {
+    printError("--format takes text, csv, json, xlsx or pdf");
     return kExitUsage;
   }
   if (o.format == "xlsx" && !xlsxAvailable()) {
     printError("this build writes no XLSX: use --format csv");
     return kExitUsage;
   }
-  if (o.format == "xlsx" && !o.output) {
-    printError("--format xlsx needs --output FILE");
+  if (o.format == "pdf" && !pdfAvailable()) {
+    printError(cp1251ToUtf8(writePdf(PdfReport(), std::string()).message()));
+    return kExitUsage;
+  }
+  if ((o.format == "xlsx" || o.format == "pdf") && !o.output) {
+    printError("--format " + o.format + " needs --output FILE");
     return kExitUsage;
   }
   AnalysisOptions options;
@@ -143,6 +150,11 @@ int runAnalyze(const AnalyzeOptions& o) {
       return kExitUsage;
     }
     kinds.push_back(kind);
+  }
+  if (kinds.empty() && o.format == "pdf") {
+    // The report of the analysis window: its summary, charts and tables.
+    kinds = {TableKind::Summary};
+    kinds.insert(kinds.end(), reportTableKinds().begin(), reportTableKinds().end());
   }
   if (kinds.empty()) {
     const TableKind group = o.group == "department"       ? TableKind::Departments
@@ -248,7 +260,12 @@ int runAnalyze(const AnalyzeOptions& o) {
   const std::vector<ResultTable> tables = makeTables(kinds, result, source);
 
   bool ok = true;
-  if (o.format == "xlsx") {
+  if (o.format == "pdf") {
+    // The same report as the window's "Отчет PDF..." (analysis/pdf_report.h).
+    const Status written = writePdf(makePdfReport(result, options, sites, tables), *o.output);
+    if (!written.ok()) printError(cp1251ToUtf8(written.message()));
+    ok = written.ok();
+  } else if (o.format == "xlsx") {
     std::string notice;
     const Status written = writeXlsx(tables, *o.output, &notice);
     if (!written.ok()) printError(cp1251ToUtf8(written.message()));

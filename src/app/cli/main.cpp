@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/export.h"
+#include "analysis/pdf_report.h"
 #include "app/cli/cli_common.h"
 #include "app/cli/commands.h"
 #include "app/cli/console.h"
@@ -172,13 +173,19 @@ Run analyzeCommand(CLI::App& cmd) {
   opt::integer(cmd, "--top", o->top, "Rows of the top lists (default 10)", 0, 100000);
   opt::integer(cmd, "--hide-digits", o->hideDigits, "Hide the last N digits of external numbers", 0,
                30);
+  // What this build writes: XLSX with libxlsxwriter, PDF with Qt.
+  std::vector<std::string> formats = {"text", "csv", "json"};
+  std::string formatHelp = "Output: aligned text (default), CSV, JSON";
   if (kordel::analysis::xlsxAvailable()) {
-    opt::choice(cmd, "--format", o->format, {"text", "csv", "json", "xlsx"},
-                "Output: aligned text (default), CSV, JSON, or XLSX (needs --output)");
-  } else {
-    opt::choice(cmd, "--format", o->format, {"text", "csv", "json"},
-                "Output: aligned text (default), CSV or JSON (this build writes no XLSX)");
+    formats.push_back("xlsx");
+    formatHelp += ", XLSX (needs --output)";
   }
+  if (kordel::analysis::pdfAvailable()) {
+    formats.push_back("pdf");
+    formatHelp += ", PDF: the printable report of the analysis window (needs --output)";
+  }
+  if (!kordel::analysis::xlsxAvailable()) formatHelp += " (this build writes no XLSX)";
+  opt::choice(cmd, "--format", o->format, formats, formatHelp);
   cmd.add_option("--table", o->tables,
                  "Tables to write, comma-separated: summary, extensions, departments, "
                  "top_departments, directions, trunks, longest, costliest, numbers, hours, days, "

@@ -268,10 +268,11 @@ void TMainForm::buildMenu() {
            &TMainForm::SelectFileFromData_MenuItemClick);
   Report_MenuItem =
       item(file, "Report_MenuItem", "Составление выборки данных", &TMainForm::Report_MenuItemClick);
-  ExitMenuItem = item(file, "ExitMenuItem", "Выйти из программы", &TMainForm::ExitMenuItemClick);
-  file->addSeparator();
   Analysis_MenuItem = item(file, "Analysis_MenuItem", "Анализ звонков и стоимость",
                            &TMainForm::Analysis_MenuItemClick);
+  // The exit stays the last item, set apart as menus keep it.
+  file->addSeparator();
+  ExitMenuItem = item(file, "ExitMenuItem", "Выйти из программы", &TMainForm::ExitMenuItemClick);
 
   QMenu* pbx = MainMenu1->addMenu(u("АТС"));
   pbx->setObjectName(QStringLiteral("N2"));
