@@ -22,18 +22,29 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
 #include <QXYSeries>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QHeaderView>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextLayout>
+#include <QValueAxis>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <cmath>
 
 #include "analysis/analysis_test_util.h"
+#include "analysis/calendar.h"
 #include "analysis/export.h"
 #include "analysis/gui/analysis_charts.h"
 #include "app/gui/main_form.h"
@@ -74,7 +85,10 @@ class AnswerDialogs : public kordel::gui::Dialogs {
     return t;
   }
   std::optional<QString> openFile(QWidget*, const FileDialogRequest&) override { return next(); }
-  std::optional<QString> saveFile(QWidget*, const FileDialogRequest&) override { return next(); }
+  std::optional<QString> saveFile(QWidget*, const FileDialogRequest& r) override {
+    saveRequests.push_back(r);
+    return next();
+  }
   std::optional<QString> chooseFolder(QWidget*, const FileDialogRequest&) override {
     return next();
   }
@@ -90,6 +104,7 @@ class AnswerDialogs : public kordel::gui::Dialogs {
   std::deque<MessageAnswer> answers;
   std::deque<QString> texts;     // answers of text prompts
   std::vector<QString> offered;  // what each text prompt offered
+  std::vector<FileDialogRequest> saveRequests;
 
  private:
   std::optional<QString> next() {
@@ -202,6 +217,67 @@ Series* seriesOf(QChartView* view, int index = 0) {
     }
   }
   return nullptr;
+}
+
+// The texts Qt Charts drew cut short in a laid-out chart ("Одноврем...", a date as "...").
+QStringList cutTexts(QChartView* view) {
+  QStringList cut;
+  for (QGraphicsItem* item : view->chart()->scene()->items()) {
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item)) {
+      const QString t = text->toPlainText();
+      if (t.endsWith(QStringLiteral("...")) || t.contains(QChar(0x2026))) cut << t;
+    }
+  }
+  return cut;
+}
+
+// The values an axis puts labels at.
+std::vector<double> tickValues(const QValueAxis* axis) {
+  std::vector<double> ticks;
+  if (axis->tickType() == QValueAxis::TicksDynamic) {
+    for (double v = axis->tickAnchor(); v <= axis->max() + 1e-9; v += axis->tickInterval()) {
+      if (v >= axis->min() - 1e-9) ticks.push_back(v);
+      if (axis->tickInterval() <= 0) break;
+    }
+  } else {
+    const int n = axis->tickCount();
+    for (int i = 0; i < n; ++i) {
+      ticks.push_back(axis->min() + (axis->max() - axis->min()) * i / std::max(1, n - 1));
+    }
+  }
+  return ticks;
+}
+
+// Every value axis of a chart labels whole numbers, each once ("0 0 1 1" is no scale).
+void expectWholeDistinctLabels(QChart* chart, const char* what) {
+  for (QAbstractAxis* a : chart->axes()) {
+    auto* axis = qobject_cast<QValueAxis*>(a);
+    if (axis == nullptr) continue;
+    const std::vector<double> ticks = tickValues(axis);
+    EXPECT_GE(ticks.size(), 2u) << what << " " << axis->titleText().toStdString();
+    std::set<QString> labels;
+    for (double t : ticks) {
+      EXPECT_DOUBLE_EQ(t, std::round(t)) << what << " " << axis->titleText().toStdString();
+      labels.insert(QString::asprintf("%.0f", t));
+    }
+    EXPECT_EQ(labels.size(), ticks.size()) << what << " " << axis->titleText().toStdString();
+  }
+}
+
+// The lines a word-wrapped label breaks `text` into at `width`.
+QStringList wrappedLines(const QString& text, const QFont& font, int width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines << text.mid(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  return lines;
 }
 
 std::string runTool(const std::string& command) {
@@ -344,6 +420,9 @@ TEST_F(AnalysisFormTest, TotalsChartsAndExportsFollowTheFilters) {
   form.showTable(TableKind::Extensions);
   dialogs.files.push_back(qs(dir.file("ext.csv")));
   form.ExportCsvClick();
+  // The dialog proposes a name: the report's title and the table's.
+  ASSERT_FALSE(dialogs.saveRequests.empty());
+  EXPECT_EQ(dialogs.saveRequests.back().fileName, q("Анализ звонков за март 2024 - По абонентам.csv"));
   const AnalysisResult hidden = mine;  // the options carried the hidden digits already
   analysis::SourceInfo source{3, 180, 0};
   EXPECT_EQ(readBytes(dir.file("ext.csv")),
@@ -387,6 +466,8 @@ TEST_F(AnalysisFormTest, TotalsChartsAndExportsFollowTheFilters) {
   // The PDF report of the month: title, period, tables and charts.
   dialogs.files.push_back(qs(dir.file("march.pdf")));
   form.PdfReportClick();
+  EXPECT_EQ(dialogs.saveRequests.back().fileName, q("Анализ звонков за март 2024.pdf"));
+  EXPECT_EQ(dialogs.saveRequests.back().defaultSuffix, q("pdf"));
   const std::string pdf = readBytes(dir.file("march.pdf"));
   ASSERT_EQ(pdf.substr(0, 5), "%PDF-");
   EXPECT_EQ(form.reportTitle(), q("Анализ звонков за март 2024"));
@@ -408,6 +489,23 @@ TEST_F(AnalysisFormTest, TotalsChartsAndExportsFollowTheFilters) {
       EXPECT_EQ(text.find(" " + g->dialed + " "), std::string::npos) << g->dialed;
     }
     EXPECT_NE(text.find("xxx"), std::string::npos);
+    EXPECT_NE(text.find("Отбор: исходящие, СЛ 1, 7, не короче 30 с, скрыто последних цифр "
+                        "номеров: 3"),
+              std::string::npos);
+
+    // kordel-cli writes the same report for the same data and choices.
+    const std::string cliPdf = dir.file("cli.pdf");
+    std::string command = std::string("'") + KORDEL_CLI_PROGRAM + "' analyze";
+    for (const QString& f : dataFiles()) command += " '" + f.toStdString() + "'";
+    command += " --tariffs '" + dir.file("tariffs.csv") + "' --directory '" +
+               dir.file("directory.csv") +
+               "' --from 2024-03-01 --to 2024-03-31 --direction out --trunk 1,7 --min-duration 30"
+               " --hide-digits 3 --top 20 --format pdf --output '" + cliPdf + "' 2>&1";
+    const std::string said = runTool(command);
+    EXPECT_TRUE(said.empty()) << said;
+    EXPECT_EQ(runTool("pdftotext -layout '" + cliPdf + "' -"), text);
+    EXPECT_EQ(runTool("pdfinfo '" + cliPdf + "' | grep -E '^(Title|Pages):'"),
+              runTool("pdfinfo '" + dir.file("march.pdf") + "' | grep -E '^(Title|Pages):'"));
   } else {
     // Without poppler: the file's own page objects.
     std::size_t pages = 0;
@@ -648,6 +746,11 @@ TEST_F(AnalysisFormTest, CancelDuringLongLoadKeepsTheWindowUsable) {
   form.RunClick();
   ASSERT_TRUE(waitUntil([this] { return form.ProgressBar1->value() > 0 || !form.busy(); }));
   EXPECT_TRUE(form.busy()) << "no progress was shown during the load";
+  // Megabytes with a decimal comma, as Russian writes them, whatever the system's locale.
+  EXPECT_TRUE(QRegularExpression(q("^Загрузка: \\d+,\\d из \\d+,\\d МБ$"))
+                  .match(form.StatusLabel->text())
+                  .hasMatch())
+      << form.StatusLabel->text().toStdString();
   EXPECT_GT(ticks, 0);
   form.CancelClick();
   ASSERT_TRUE(waitUntil([this] { return !form.busy(); }));
@@ -656,6 +759,116 @@ TEST_F(AnalysisFormTest, CancelDuringLongLoadKeepsTheWindowUsable) {
   run();
   EXPECT_EQ(form.lastLoad().files.size(), 1u);
   EXPECT_EQ(form.result()->totals.calls, 180u);
+}
+
+// At the size it opens at, the window shows every tab of its tables, a dozen rows of a table,
+// charts with nothing cut short, and never breaks the summary's line inside a figure.
+TEST_F(AnalysisFormTest, AtItsSizeEveryTabADozenRowsWholeChartsAndFigures) {
+  EXPECT_EQ(form.size(), QSize(TAnalysisForm::kDefaultWidth, TAnalysisForm::kDefaultHeight));
+  chooseEverything();
+  run();
+  form.show();
+  form.resize(TAnalysisForm::kDefaultWidth, TAnalysisForm::kDefaultHeight);
+  waitUntil([] { return false; }, 200);
+  EXPECT_LE(form.TablesTabs->tabBar()->sizeHint().width(), form.TablesTabs->width())
+      << "the tab bar scrolls";
+  for (int t = 0; t < form.TablesTabs->count(); ++t) {
+    EXPECT_FALSE(form.TablesTabs->tabToolTip(t).isEmpty()) << "tab " << t << " names its table";
+  }
+  auto* grid = qobject_cast<QTableView*>(form.TablesTabs->currentWidget());
+  ASSERT_NE(grid, nullptr);
+  EXPECT_GE(grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize(), 12);
+  for (QChartView* view : {form.HourChartView, form.DayChartView, form.TrunkLoadChartView}) {
+    form.ChartsTabs->setCurrentWidget(view);
+    waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(cutTexts(view).isEmpty())
+        << view->objectName().toStdString() << ": " << cutTexts(view).join(u' ').toStdString();
+    expectWholeDistinctLabels(view->chart(), view->objectName().toLatin1().constData());
+  }
+  // Whatever the width, the summary's line breaks between its totals only, never inside one
+  // ("Стоимость: 13 ↵ 210,19", "Длительность: ↵ 30:21:38").
+  const QString summary = form.SummaryLabel->text();
+  ASSERT_TRUE(QRegularExpression(QStringLiteral("\\d[ \\x{00A0}]\\d{3},\\d\\d")).match(summary).hasMatch())
+      << "no sum of thousands in " << summary.toStdString();
+  const QRegularExpression figureEnd(QStringLiteral("[\\d,:.]\\s*$"));
+  const QRegularExpression figureStart(QStringLiteral("^\\s*[\\d,:.]"));
+  for (int width = 200; width <= TAnalysisForm::kDefaultWidth; width += 7) {
+    const QStringList lines = wrappedLines(summary, form.SummaryLabel->font(), width);
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_FALSE(figureEnd.match(lines[i]).hasMatch() && figureStart.match(lines[i + 1]).hasMatch())
+          << "at " << width << " px: \"" << lines[i].toStdString() << "\" / \""
+          << lines[i + 1].toStdString() << "\"";
+    }
+  }
+
+  // A year of calls: the day chart goes by month, as its title and tab say, labels whole.
+  std::vector<std::string> year;
+  for (analysis::WallTime day = analysis::testing::at("2024-01-01 10:00:00");
+       day < analysis::testing::at("2025-01-01 00:00:00"); day += 86400) {
+    const analysis::CivilTime t = analysis::civilTime(day);
+    char start[32];
+    std::snprintf(start, sizeof start, "%04d-%02d-%02d 10:00:00", t.year, t.month, t.day);
+    year.push_back(callLine(start, 60 + t.day, 101, "201", "1", "2000000"));
+  }
+  writeBytes(dir.file("2024.txt"), analysis::testing::crlf(year));
+  form.setSources({qs(dir.file("2024.txt"))});
+  run();
+  form.ChartsTabs->setCurrentWidget(form.DayChartView);
+  waitUntil([] { return false; }, 100);
+  EXPECT_EQ(form.DayChartView->chart()->title(), q("Звонки и минуты по месяцам"));
+  EXPECT_EQ(form.ChartsTabs->tabText(form.ChartsTabs->indexOf(form.DayChartView)), q("По месяцам"));
+  EXPECT_EQ(seriesOf<QBarSeries>(form.DayChartView)->barSets().front()->count(), 12);
+  EXPECT_EQ(seriesOf<QBarSeries>(form.DayChartView)->barSets().front()->at(1), 29.0);  // February
+  EXPECT_TRUE(cutTexts(form.DayChartView).isEmpty())
+      << cutTexts(form.DayChartView).join(u' ').toStdString();
+}
+
+// The charts as the printed report lays them out, for spans that go by day, week, month and
+// year: every label and title whole.
+TEST(AnalysisCharts, PrintedChartsCutNoLabel) {
+  struct Span {
+    const char* first;
+    int days;
+    const char* title;
+  };
+  const Span spans[] = {{"2024-03-01", 31, "Звонки и минуты по дням"},
+                        {"2024-03-01", 200, "Звонки и минуты по неделям (с понедельника)"},
+                        {"2023-06-10", 366, "Звонки и минуты по месяцам"},
+                        {"2016-01-01", 3000, "Звонки и минуты по годам"}};
+  for (const Span& span : spans) {
+    AnalysisResult result;
+    const analysis::WallTime first = analysis::testing::at(std::string(span.first) + " 00:00:00");
+    for (int d = 0; d < span.days; d += 2) {
+      result.byDay.push_back({first + d * 86400, static_cast<std::uint64_t>(100 + d % 37),
+                              6000 + d * 17, 0});
+    }
+    for (int h = 0; h < 24; ++h) result.byHour.push_back({h, 1000u + h * 37, 9999, 0});
+    analysis::TrunkLoad load;
+    load.trunk = "10001";
+    load.peak = 14;
+    load.halfHours.push_back({first + 9 * 3600, 14});
+    result.trunkLoad.push_back(load);
+    for (QChart* chart : {analysis::gui::makeDayChart(result), analysis::gui::makeHourChart(result),
+                          analysis::gui::makeTrunkLoadChart(result)}) {
+      QChartView view(chart);
+      view.resize(analysis::gui::kPrintedChartWidth, analysis::gui::kPrintedChartHeight);
+      view.show();
+      waitUntil([] { return false; }, 50);
+      EXPECT_TRUE(cutTexts(&view).isEmpty())
+          << span.first << " " << chart->title().toStdString() << ": "
+          << cutTexts(&view).join(u' ').toStdString();
+      expectWholeDistinctLabels(chart, span.first);
+    }
+    std::unique_ptr<QChart> day(analysis::gui::makeDayChart(result));
+    EXPECT_EQ(day->title(), q(span.title)) << span.first;
+  }
+  // Empty charts: the axes read 0 and 1, not "0 0 0 1 1 1".
+  const AnalysisResult empty;
+  for (QChart* chart : {analysis::gui::makeHourChart(empty), analysis::gui::makeDayChart(empty),
+                        analysis::gui::makeTrunkLoadChart(empty)}) {
+    std::unique_ptr<QChart> owned(chart);
+    expectWholeDistinctLabels(chart, "empty");
+  }
 }
 
 // A day axis longer than a year: every day keeps its own category (the axis drops repeats).

@@ -19,6 +19,10 @@
 namespace kordel::analysis::gui {
 
 inline constexpr std::size_t kChartTrunks = 12;
+// The size at which the printed report lays a chart out before it draws it onto the page,
+// scaled to the page's width: wide enough for a date label under each bar (kMaxPeriodBars).
+inline constexpr int kPrintedChartWidth = 1000;
+inline constexpr int kPrintedChartHeight = 500;
 
 // New charts (the caller owns them; a QChartView takes them over).
 QChart* makeHourChart(const AnalysisResult& result);

@@ -36,10 +36,8 @@ using kordel::gui::fromCp1251;
 using kordel::gui::u;
 
 constexpr int kResolution = 300;  // dots per inch of the page
-// The size at which a chart is laid out before it is drawn onto the page (scaled to fit): wide
-// enough for a date label under each of its bars (chart_data.h, kMaxPeriodBars).
-constexpr int kChartWidth = 1000;
-constexpr int kChartHeight = 500;
+constexpr int kChartWidth = gui::kPrintedChartWidth;
+constexpr int kChartHeight = gui::kPrintedChartHeight;
 constexpr double kMarginMm = 15;
 // The font sizes of a table, in points: the first that lets it fit the page.
 constexpr double kTablePoints[] = {7, 6, 5};
