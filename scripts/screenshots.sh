@@ -86,7 +86,7 @@ for picture in "${pictures[@]}"; do rm -f "$out/$picture.png"; done
 (
   cd "$work"
   KORDEL_COM1="$work/pbx" KORDEL_SCREENSHOT_DIR="$out" KORDEL_SCREENSHOT_ANALYSIS="$work/analysis" \
-    ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1280x900x24" "$kordel"
+    ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1280x1024x24" "$kordel"
 )
 
 for picture in "${pictures[@]}"; do

@@ -19,8 +19,8 @@
 namespace kordel::analysis {
 
 struct PdfReport {
-  std::string title;                       // "Анализ звонков за март 2024" (Windows-1251)
-  std::string period;                      // "Период: с 01.03.2024 по 31.03.2024"
+  std::string title;   // "Анализ звонков за март 2024" (Windows-1251)
+  std::string period;  // "Период: с 01.03.2024 по 31.03.2024"
   std::vector<std::string> header;         // lines under the period: the filters
   std::vector<std::string> summary;        // "title: value" lines, set in two columns
   std::vector<const ResultTable*> tables;  // not owned

@@ -141,7 +141,12 @@ std::string portTarget(const std::string& name) {
 
 OpenFault openFaultOf(const ECommError& e) {
   if (e.net != NetFault::kNone) return OpenFault::kNone;
-  if (e.code == kCommGetStateFailed) return OpenFault::kNotSerial;
+  if (e.code == kCommGetStateFailed) {
+    // Opened, but no line settings: a file or another device (an invalid handle for the
+    // serial calls), or a COM port whose device is not there (Wine's ports mapped to a
+    // missing device, an adapter gone) that gives "invalid function".
+    return e.lastError == ERROR_INVALID_HANDLE ? OpenFault::kNotSerial : OpenFault::kNoDevice;
+  }
   if (e.code != kCommOpenFailed) return e.code == 0 ? OpenFault::kNone : OpenFault::kOther;
   switch (e.lastError) {
     case ERROR_FILE_NOT_FOUND:

@@ -6,6 +6,7 @@
 #include "analysis/gui/analysis_form.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QBarCategoryAxis>
@@ -15,6 +16,9 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -24,24 +28,19 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
-#include <QTableView>
-#include <QTimer>
-#include <QXYSeries>
-#include <QGraphicsScene>
-#include <QGraphicsTextItem>
-#include <QHeaderView>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTextLayout>
+#include <QTimer>
 #include <QValueAxis>
-#include <sys/stat.h>
-
+#include <QXYSeries>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
-#include <cmath>
 
 #include "analysis/analysis_test_util.h"
 #include "analysis/calendar.h"
@@ -422,7 +421,8 @@ TEST_F(AnalysisFormTest, TotalsChartsAndExportsFollowTheFilters) {
   form.ExportCsvClick();
   // The dialog proposes a name: the report's title and the table's.
   ASSERT_FALSE(dialogs.saveRequests.empty());
-  EXPECT_EQ(dialogs.saveRequests.back().fileName, q("Анализ звонков за март 2024 - По абонентам.csv"));
+  EXPECT_EQ(dialogs.saveRequests.back().fileName,
+            q("Анализ звонков за март 2024 - По абонентам.csv"));
   const AnalysisResult hidden = mine;  // the options carried the hidden digits already
   analysis::SourceInfo source{3, 180, 0};
   EXPECT_EQ(readBytes(dir.file("ext.csv")),
@@ -500,7 +500,8 @@ TEST_F(AnalysisFormTest, TotalsChartsAndExportsFollowTheFilters) {
     command += " --tariffs '" + dir.file("tariffs.csv") + "' --directory '" +
                dir.file("directory.csv") +
                "' --from 2024-03-01 --to 2024-03-31 --direction out --trunk 1,7 --min-duration 30"
-               " --hide-digits 3 --top 20 --format pdf --output '" + cliPdf + "' 2>&1";
+               " --hide-digits 3 --top 20 --format pdf --output '" +
+               cliPdf + "' 2>&1";
     const std::string said = runTool(command);
     EXPECT_TRUE(said.empty()) << said;
     EXPECT_EQ(runTool("pdftotext -layout '" + cliPdf + "' -"), text);
@@ -788,14 +789,16 @@ TEST_F(AnalysisFormTest, AtItsSizeEveryTabADozenRowsWholeChartsAndFigures) {
   // Whatever the width, the summary's line breaks between its totals only, never inside one
   // ("Стоимость: 13 ↵ 210,19", "Длительность: ↵ 30:21:38").
   const QString summary = form.SummaryLabel->text();
-  ASSERT_TRUE(QRegularExpression(QStringLiteral("\\d[ \\x{00A0}]\\d{3},\\d\\d")).match(summary).hasMatch())
+  ASSERT_TRUE(
+      QRegularExpression(QStringLiteral("\\d[ \\x{00A0}]\\d{3},\\d\\d")).match(summary).hasMatch())
       << "no sum of thousands in " << summary.toStdString();
   const QRegularExpression figureEnd(QStringLiteral("[\\d,:.]\\s*$"));
   const QRegularExpression figureStart(QStringLiteral("^\\s*[\\d,:.]"));
   for (int width = 200; width <= TAnalysisForm::kDefaultWidth; width += 7) {
     const QStringList lines = wrappedLines(summary, form.SummaryLabel->font(), width);
     for (int i = 0; i + 1 < lines.size(); ++i) {
-      EXPECT_FALSE(figureEnd.match(lines[i]).hasMatch() && figureStart.match(lines[i + 1]).hasMatch())
+      EXPECT_FALSE(figureEnd.match(lines[i]).hasMatch() &&
+                   figureStart.match(lines[i + 1]).hasMatch())
           << "at " << width << " px: \"" << lines[i].toStdString() << "\" / \""
           << lines[i + 1].toStdString() << "\"";
     }
@@ -839,8 +842,8 @@ TEST(AnalysisCharts, PrintedChartsCutNoLabel) {
     AnalysisResult result;
     const analysis::WallTime first = analysis::testing::at(std::string(span.first) + " 00:00:00");
     for (int d = 0; d < span.days; d += 2) {
-      result.byDay.push_back({first + d * 86400, static_cast<std::uint64_t>(100 + d % 37),
-                              6000 + d * 17, 0});
+      result.byDay.push_back(
+          {first + d * 86400, static_cast<std::uint64_t>(100 + d % 37), 6000 + d * 17, 0});
     }
     for (int h = 0; h < 24; ++h) result.byHour.push_back({h, 1000u + h * 37, 9999, 0});
     analysis::TrunkLoad load;
@@ -854,9 +857,8 @@ TEST(AnalysisCharts, PrintedChartsCutNoLabel) {
       view.resize(analysis::gui::kPrintedChartWidth, analysis::gui::kPrintedChartHeight);
       view.show();
       waitUntil([] { return false; }, 50);
-      EXPECT_TRUE(cutTexts(&view).isEmpty())
-          << span.first << " " << chart->title().toStdString() << ": "
-          << cutTexts(&view).join(u' ').toStdString();
+      EXPECT_TRUE(cutTexts(&view).isEmpty()) << span.first << " " << chart->title().toStdString()
+                                             << ": " << cutTexts(&view).join(u' ').toStdString();
       expectWholeDistinctLabels(chart, span.first);
     }
     std::unique_ptr<QChart> day(analysis::gui::makeDayChart(result));

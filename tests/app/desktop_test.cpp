@@ -9,9 +9,9 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QHeaderView>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTest>
@@ -76,7 +76,8 @@ TEST(DesktopTest, FileDialogColumnsAreRussianAndWhole) {
            !view->model()->index(0, 3, view->rootIndex()).data().toString().isEmpty();
   }));
   QCoreApplication::processEvents();
-  const int textMargin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+  const int textMargin =
+      view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
   const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
   const QRegularExpression date(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"));
   std::map<QString, QStringList> rows;

@@ -23,7 +23,9 @@
 #include "support/temp_dir.h"
 
 // GoogleTest prints a QString that a check found wrong as its text.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace kordel::test {
 

@@ -346,8 +346,8 @@ TEST_F(ReportFormTest, TitleOfItsOwnAndAnInitialSizeThatShowsTheGrids) {
   for (const char* name : {"StringGrid1", "ALGrid", "SLGrid"}) {
     auto* grid = form_.findChild<QTableView*>(u(name));
     const int rowHeight = grid->verticalHeader()->defaultSectionSize();
-    EXPECT_GE(grid->viewport()->height() / rowHeight, 12) << name << " at " << initial.width()
-                                                          << "x" << initial.height();
+    EXPECT_GE(grid->viewport()->height() / rowHeight, 12)
+        << name << " at " << initial.width() << "x" << initial.height();
   }
   auto* calls = form_.findChild<QTableView*>(u("StringGrid1"));
   expectTextsFit(calls);

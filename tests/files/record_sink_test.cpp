@@ -81,12 +81,13 @@ TEST_F(RecordSinkTest, RefusedRecordsLowerTheBufferCountAndStoreNothing) {
   link.rejectedCount = 2;
   link.rejectHandler();
   link.rejectedCount = 3;
-  link.rejectHandler();  // never below zero
+  link.rejectHandler();
   const std::string line = formatCallRecordLine(call);
   const std::vector<std::string> expected = {
-      "gauge", "counters 2 1",                       //
-      "gauge", "line " + line,  "counters 1 1",      //
-      "gauge", "counters 0 2",  "gauge", "counters 0 3",
+      "gauge", "counters 2 1",                  // refused
+      "gauge", "line " + line, "counters 1 1",  // stored
+      "gauge", "counters 0 2",                  // refused
+      "gauge", "counters 0 3",                  // refused, the count at zero already
   };
   EXPECT_EQ(view.calls, expected);
   EXPECT_EQ(link.recordsInBuffer.load(), 0);

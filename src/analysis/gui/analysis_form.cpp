@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
@@ -19,7 +20,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QLocale>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSortFilterProxyModel>
@@ -93,7 +93,6 @@ QDate dateOf(WallTime time) {
 WallTime midnight(const QDate& date) {
   return kordel::analysis::wallTime(date.year(), date.month(), date.day(), 0, 0, 0);
 }
-
 
 // Extensions and trunks are typed as lists: "201, 202 203".
 std::vector<std::string> listOf(const QString& text) {

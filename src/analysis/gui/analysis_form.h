@@ -220,6 +220,6 @@ class TAnalysisForm : public QMainWindow {
   std::vector<std::string> jobSites_, resultSites_;  // the sites of the database chosen
   std::vector<kordel::analysis::gui::AnalysisTableModel*> models_;  // one per table kind
   QTimer* progressTimer_ = nullptr;
-  QList<QWidget*> inputs_;  // locked while a job runs
+  QList<QWidget*> inputs_;    // locked while a job runs
   bool shownBefore_ = false;  // the first showing fits the window to the screen
 };

@@ -98,9 +98,9 @@ struct ColumnNeeds {
   std::vector<double> titleWord;  // the widest word of the title
 };
 
-ColumnNeeds measure(const std::vector<QString>& titles, const std::vector<std::vector<QString>>& rows,
-                    const std::vector<bool>& wraps, const QFontMetricsF& plain,
-                    const QFontMetricsF& bold, double pad) {
+ColumnNeeds measure(const std::vector<QString>& titles,
+                    const std::vector<std::vector<QString>>& rows, const std::vector<bool>& wraps,
+                    const QFontMetricsF& plain, const QFontMetricsF& bold, double pad) {
   ColumnNeeds n;
   const std::size_t count = titles.size();
   n.content.assign(count, 0);
@@ -193,7 +193,8 @@ class PageWriter {
   bool isLandscape() const { return landscape_; }
   double width() const { return width_; }
   double landscapeWidth() const {
-    return landscape_ ? width_ : pageLayout(QPageLayout::Landscape).paintRectPixels(kResolution).width();
+    return landscape_ ? width_
+                      : pageLayout(QPageLayout::Landscape).paintRectPixels(kResolution).width();
   }
 
   // A paragraph, wrapped to the width of the page.
@@ -210,7 +211,8 @@ class PageWriter {
   void columns(const QStringList& texts) {
     const QFontMetricsF metrics(painter_.font(), painter_.device());
     bool halves = true;
-    for (const QString& text : texts) halves = halves && metrics.horizontalAdvance(text) < width_ / 2;
+    for (const QString& text : texts)
+      halves = halves && metrics.horizontalAdvance(text) < width_ / 2;
     if (!halves) {
       for (const QString& text : texts) line(text);
       return;
@@ -249,8 +251,10 @@ class PageWriter {
       double points;
       bool wrapText;
     };
-    const Way ways[] = {{false, kTablePoints[0], false}, {true, kTablePoints[0], false},
-                        {true, kTablePoints[0], true},   {true, kTablePoints[1], true},
+    const Way ways[] = {{false, kTablePoints[0], false},
+                        {true, kTablePoints[0], false},
+                        {true, kTablePoints[0], true},
+                        {true, kTablePoints[1], true},
                         {true, kTablePoints[2], true}};
     std::optional<std::vector<double>> widths;
     Way chosen = ways[4];
@@ -334,8 +338,9 @@ class PageWriter {
         const Qt::Alignment align =
             table.columns[c].type == CellType::Text ? Qt::AlignLeft : Qt::AlignRight;
         for (int i = 0; i < cellLines[c].size(); ++i) {
-          painter_.drawText(QRectF(x + pad, y_ + rowPad / 2 + lineH * i, (*widths)[c] - 2 * pad, lineH),
-                            align | Qt::AlignVCenter, cellLines[c][i]);
+          painter_.drawText(
+              QRectF(x + pad, y_ + rowPad / 2 + lineH * i, (*widths)[c] - 2 * pad, lineH),
+              align | Qt::AlignVCenter, cellLines[c][i]);
         }
         x += (*widths)[c];
       }

@@ -175,16 +175,27 @@ Run analyzeCommand(CLI::App& cmd) {
                30);
   // What this build writes: XLSX with libxlsxwriter, PDF with Qt.
   std::vector<std::string> formats = {"text", "csv", "json"};
-  std::string formatHelp = "Output: aligned text (default), CSV, JSON";
+  std::vector<std::string> written = {"aligned text (default)", "CSV", "JSON"}, missing;
   if (kordel::analysis::xlsxAvailable()) {
     formats.push_back("xlsx");
-    formatHelp += ", XLSX (needs --output)";
+    written.push_back("XLSX (needs --output)");
+  } else {
+    missing.push_back("XLSX");
   }
   if (kordel::analysis::pdfAvailable()) {
     formats.push_back("pdf");
-    formatHelp += ", PDF: the printable report of the analysis window (needs --output)";
+    written.push_back("PDF, the printable report of the analysis window (needs --output)");
+  } else {
+    missing.push_back("PDF");
   }
-  if (!kordel::analysis::xlsxAvailable()) formatHelp += " (this build writes no XLSX)";
+  std::string formatHelp = "Output: ";
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    formatHelp += (i == 0 ? "" : i + 1 == written.size() ? " or " : ", ") + written[i];
+  }
+  if (!missing.empty()) {
+    formatHelp += " (this build writes no " + missing.front() +
+                  (missing.size() > 1 ? " or " + missing.back() : std::string()) + ")";
+  }
   opt::choice(cmd, "--format", o->format, formats, formatHelp);
   cmd.add_option("--table", o->tables,
                  "Tables to write, comma-separated: summary, extensions, departments, "

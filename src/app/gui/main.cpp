@@ -47,7 +47,7 @@ void saveAnalysisScreenshot(const QDir& dir, const QDir& input, TAnalysisForm& a
   analysis.setTariffFile(input.filePath(QStringLiteral("tariffs.csv")));
   analysis.setDirectoryFile(input.filePath(QStringLiteral("directory.csv")));
   analysis.showTable(kordel::analysis::TableKind::Departments);
-  analysis.resize(1180, 820);
+  analysis.resize(TAnalysisForm::kDefaultWidth, TAnalysisForm::kDefaultHeight);
   analysis.show();
   QObject::connect(&analysis, &TAnalysisForm::jobFinished, &analysis, [&analysis, dir] {
     QTimer::singleShot(500, &analysis, [&analysis, dir] {

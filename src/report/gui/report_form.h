@@ -100,7 +100,7 @@ class TMainForm_rep : public QDialog {
 
   kordel::report::ReportBook book_;
   bool shownBefore_ = false;  // the first showing fits the window to the work area
-  std::string loadedFile_;  // the data file the book holds (file_path.h); no report goes there
+  std::string loadedFile_;    // the data file the book holds (file_path.h); no report goes there
   ColumnTexts callLongest_, lineLongest_, trunkLongest_;
   int lastErrno = 0;
 
