@@ -623,6 +623,9 @@ TEST_F(MainFormTest, LinesHandedOverFromAnotherThreadArriveInOrder) {
   const QStringList lines = form->listLines();
   ASSERT_EQ(lines.size(), 200);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(lines[i], QStringLiteral("line %1").arg(i));
+  // The last line is selected when the GUI thread next gets to its events (once per batch of
+  // lines), which may be after the last hand-over returned.
+  waitUntil([this] { return form->ListBox1->currentIndex().row() == 199; });
   EXPECT_EQ(form->ListBox1->currentIndex().row(), 199);
   EXPECT_EQ(form->StatusBar1->panelText(4), q("В буфере : 7"));
   EXPECT_EQ(form->StatusBar1->panelText(5), q("Отвергнуто записей: 2"));

@@ -1,5 +1,6 @@
 // The simulator driven over a real pseudo-terminal by a plain POSIX host.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -402,6 +403,10 @@ TEST(PbxsimFaults, HangUpAndComeBackAtTheSamePath) {
   Simulator sim(sc);
   EXPECT_EQ(sim.start(), link);
   const std::string firstSlave = sim.slavePath();
+  // Held open to the end, so the kernel cannot give the first pseudo-terminal's number to a
+  // later one: the path that comes back must be a new terminal's.
+  const int holdFirst = ::open(firstSlave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holdFirst, 0);
   {
     HostPort port(link);
     ASSERT_TRUE(port.isOpen());
@@ -430,6 +435,7 @@ TEST(PbxsimFaults, HangUpAndComeBackAtTheSamePath) {
   EXPECT_EQ(askRecord(third, 0x02), rec(1));
   EXPECT_NE(sim.slavePath(), firstSlave);
   sim.stop();
+  ::close(holdFirst);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
