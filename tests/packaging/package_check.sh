@@ -187,7 +187,7 @@ completes "status " --trace wire.txt st
 completes "import status " db ""
 completes "--format " db status --f
 completes "json text " status --format ""
-completes "csv json text xlsx " analyze --format ""
+completes "csv json pdf text xlsx " analyze --format ""
 completes "total trunk " report --sort-trunks t
 completes "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 " read --port C
 completes "calls.txt data " read --data ""
