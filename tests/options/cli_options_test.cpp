@@ -93,7 +93,8 @@ TEST(CliOptions, HelpIsWrappedAndShowsRangesAndChoices) {
             std::string::npos)
       << help;
   std::istringstream lines(help);
-  for (std::string line; std::getline(lines, line);) EXPECT_LE(opt::displayWidth(line), 100u) << line;
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_LE(opt::displayWidth(line), 100u) << line;
 }
 
 // CLI11 reads "/x" as an option where Windows-style options are allowed, its default on Windows;
@@ -179,18 +180,19 @@ TEST(CliOptions, CliElevenRefusalsAreSaidInRussianWithStatusTwo) {
       {{}, "не указана команда.", "prog"},
       {{"db"}, "не указана команда.", "prog db"},
       {{"run"}, "не указан обязательный аргумент FILE.", "prog run"},
-      {{"run", "f", "--colour"}, "неизвестный параметр или лишний аргумент: --colour.",
-       "prog run"},
+      {{"run", "f", "--colour"}, "неизвестный параметр или лишний аргумент: --colour.", "prog run"},
       {{"run", "f", "g", "g"}, "неизвестные параметры или лишние аргументы: g g.", "prog run"},
       {{"fetch"}, "не указана команда.", "prog"},
       {{"run", "f", "--port"}, "--port: не указано значение ТЕКСТ.", "prog run"},
       {{"run", "f", "--other"}, "--other: не указано значение ТЕКСТ.", "prog run"},
-      {{"run", "f", "--titles", "--no-titles"}, "--titles и --no-titles не указываются вместе.",
+      {{"run", "f", "--titles", "--no-titles"},
+       "--titles и --no-titles не указываются вместе.",
        "prog run"},
       {{"run", "f", "--needy"}, "--needy указывается только вместе с --port.", "prog run"},
       {{"run", "f", "--pair", "5"}, "--pair: нужно значений не меньше 2, указано 1.", "prog run"},
       {{"run", "f", "--titles=maybe"}, "--titles: значение \"maybe\" не подходит.", "prog run"},
-      {{"db", "import", "--colour"}, "неизвестный параметр или лишний аргумент: --colour.",
+      {{"db", "import", "--colour"},
+       "неизвестный параметр или лишний аргумент: --colour.",
        "prog db import"},
   };
   for (const Case& c : cases) {

@@ -101,19 +101,18 @@ void declareOptions(CLI::App& app, pbxsim::Scenario& sc, Values& v) {
                  "часы АТС при запуске, \"ГГГГ-ММ-ДД ЧЧ:ММ:СС\" (по умолчанию местное время); "
                  "они идут")
       ->type_name("ВРЕМЯ");
-  opt::integer(app, "--units", v.units, "число блоков, 3 для комплекса \"3xB\" (по умолчанию 1)",
-               1, 3);
+  opt::integer(app, "--units", v.units, "число блоков, 3 для комплекса \"3xB\" (по умолчанию 1)", 1,
+               3);
   opt::integer(app, "--capacity", v.capacity,
                "емкость буфера каждого блока (по умолчанию 100 или столько, сколько записей при "
                "запуске, если их больше)",
                0, 65535);
-  opt::integer(app, "--records", v.records,
-               "случайных записей в каждом блоке при запуске", 0, 1000000);
+  opt::integer(app, "--records", v.records, "случайных записей в каждом блоке при запуске", 0,
+               1000000);
   opt::integer(app, "--seed", sc.seed,
                "начало случайной последовательности записей, живых звонков и сбоев (по "
                "умолчанию 1)");
-  app.add_option("--record-file", v.recordFile,
-                 "загрузить записи из этого файла (после случайных)")
+  app.add_option("--record-file", v.recordFile, "загрузить записи из этого файла (после случайных)")
       ->type_name("ФАЙЛ");
   app.add_option("--write-records", v.writeRecords,
                  "записать содержимое буфера при запуске в этот файл записей")
@@ -131,8 +130,7 @@ void declareOptions(CLI::App& app, pbxsim::Scenario& sc, Values& v) {
   app.add_flag("--line-speed", sc.lineSpeed,
                "скорость линии 19200 бод 8N2: около 573 мкс на байт в обе стороны");
   opt::integer(app, "--unit-ack-delay-ms", sc.unitAckDelayMs,
-               "пауза перед подтверждением выбора блока, не меньше, мс (по умолчанию 8)", 0,
-               60000);
+               "пауза перед подтверждением выбора блока, не меньше, мс (по умолчанию 8)", 0, 60000);
   opt::choice(app, "--line-state", v.lineMode, {"live", "groups", "payload", "wire"},
               "ответы о состоянии линий: live (случайные соединения, по умолчанию), groups, "
               "payload, wire");
@@ -143,8 +141,7 @@ void declareOptions(CLI::App& app, pbxsim::Scenario& sc, Values& v) {
   app.add_option("--line-payload", v.linePayload,
                  "данные без маски для --line-state payload, байты в hex")
       ->type_name("БАЙТЫ");
-  app.add_option("--line-wire", v.lineWire,
-                 "точные байты на линии для --line-state wire, в hex")
+  app.add_option("--line-wire", v.lineWire, "точные байты на линии для --line-state wire, в hex")
       ->type_name("БАЙТЫ");
   app.add_option("--link", sc.linkPath,
                  "держать по этому пути символическую ссылку на текущее устройство")
@@ -165,8 +162,8 @@ void declareOptions(CLI::App& app, pbxsim::Scenario& sc, Values& v) {
                "сбой: вероятность неверной контрольной суммы в ответе о состоянии линий", 0, 1);
   app.add_flag("--resend-after-bad-checksum", f.resendAfterBadChecksum,
                "сбой: после неверной контрольной суммы послать данные и верную сумму еще раз");
-  opt::decimal(app, "--drop-echo", f.dropEcho, "сбой: вероятность не ответить эхом на проверку",
-               0, 1);
+  opt::decimal(app, "--drop-echo", f.dropEcho, "сбой: вероятность не ответить эхом на проверку", 0,
+               1);
   opt::decimal(app, "--drop-reply", f.dropReply, "сбой: вероятность не ответить на запрос", 0, 1);
   opt::decimal(app, "--garbage", f.garbageBefore,
                "сбой: вероятность 1..4 случайных байт перед ответом", 0, 1);
@@ -175,8 +172,8 @@ void declareOptions(CLI::App& app, pbxsim::Scenario& sc, Values& v) {
   opt::integer(app, "--silent-after", f.silentAfter,
                "сбой: не отвечать ничего после стольких запросов (проверки не считаются)", -1,
                std::numeric_limits<int>::max());
-  opt::integer(app, "--slow-reply-ms", f.slowReplyMs,
-               "сбой: пауза перед каждым ответом и эхом, мс", 0, 600000);
+  opt::integer(app, "--slow-reply-ms", f.slowReplyMs, "сбой: пауза перед каждым ответом и эхом, мс",
+               0, 600000);
   opt::integer(app, "--hangup-after", f.hangupAfter,
                "сбой: закрыть псевдотерминал после стольких запросов", -1,
                std::numeric_limits<int>::max());
@@ -207,8 +204,8 @@ void declareOptions(CLI::App& app, pbxsim::Scenario& sc, Values& v) {
                "пауза сбоя delay, мс (по умолчанию 700)", 0, 600000);
 
   // Faults on what the PBX receives, before it takes the byte.
-  opt::decimal(app, "--in-drop", f.inputDrop, "сбой приема: вероятность потерять принятый байт",
-               0, 1);
+  opt::decimal(app, "--in-drop", f.inputDrop, "сбой приема: вероятность потерять принятый байт", 0,
+               1);
   textOption(
       app, "--in-replace",
       [&f](const std::string& t) {
@@ -237,7 +234,8 @@ void declareOptions(CLI::App& app, pbxsim::Scenario& sc, Values& v) {
 // The last part of the name the program was started under; "pbxsim" without one.
 std::string programName(const char* argv0) {
   std::string name = argv0 != nullptr ? argv0 : "";
-  if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (const auto slash = name.find_last_of('/'); slash != std::string::npos)
+    name.erase(0, slash + 1);
   return name.empty() ? std::string("pbxsim") : name;
 }
 
@@ -301,8 +299,8 @@ int main(int argc, char** argv) {
     if (!v.recordFile.empty()) {
       for (auto& ur : pbxsim::loadRecordFile(v.recordFile)) {
         if (ur.unit >= v.units)
-          throw std::runtime_error("в файле записей есть записи блока @" +
-                                   std::to_string(ur.unit) + ", а блоков меньше (--units)");
+          throw std::runtime_error("в файле записей есть записи блока @" + std::to_string(ur.unit) +
+                                   ", а блоков меньше (--units)");
         sc.units[static_cast<std::size_t>(ur.unit)].records.push_back(std::move(ur.record));
       }
     }

@@ -317,12 +317,15 @@ std::vector<UnitRecord> parseRecordText(std::string_view text) {
     UnitRecord ur;
     if (line.front() == '@') {
       if (line.size() < 3 || line[1] < '0' || line[1] > '2' || line[2] != ' ')
-        throw std::runtime_error("строка " + std::to_string(lineNo) + " файла записей: неверный номер блока (@0, @1 или @2 и пробел)");
+        throw std::runtime_error("строка " + std::to_string(lineNo) +
+                                 " файла записей: неверный номер блока (@0, @1 или @2 и пробел)");
       ur.unit = line[1] - '0';
       line.remove_prefix(3);
     }
     auto rec = Record::fromHex(line);
-    if (!rec) throw std::runtime_error("строка " + std::to_string(lineNo) + " файла записей: неверные байты в hex");
+    if (!rec)
+      throw std::runtime_error("строка " + std::to_string(lineNo) +
+                               " файла записей: неверные байты в hex");
     ur.record = std::move(*rec);
     out.push_back(std::move(ur));
     if (end == text.size()) break;

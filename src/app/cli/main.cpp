@@ -41,8 +41,8 @@ void portOption(CLI::App& cmd, std::optional<std::string>& port, const std::stri
 }
 
 // A file an option names.
-CLI::Option* fileOption(CLI::App& cmd, const std::string& name,
-                        std::optional<std::string>& file, const std::string& help) {
+CLI::Option* fileOption(CLI::App& cmd, const std::string& name, std::optional<std::string>& file,
+                        const std::string& help) {
   return cmd.add_option(name, file, help)->type_name("ФАЙЛ");
 }
 
@@ -183,8 +183,9 @@ Run analyzeCommand(CLI::App& cmd) {
   cmd.add_option("--from", o->from,
                  "Звонки, начатые не раньше: 2024-03-01 или 01.03.2024 [ЧЧ:ММ[:СС]]")
       ->type_name("ВРЕМЯ");
-  cmd.add_option("--to", o->to, "Звонки, начатые раньше этого времени; дата без времени - "
-                                "включая весь этот день")
+  cmd.add_option("--to", o->to,
+                 "Звонки, начатые раньше этого времени; дата без времени - включая весь этот "
+                 "день")
       ->type_name("ВРЕМЯ");
   fileOption(cmd, "--tariffs", o->tariffs, "Файл тарифов (CSV)");
   cmd.add_option("--access-code", o->accessCodes,
@@ -214,10 +215,10 @@ Run analyzeCommand(CLI::App& cmd) {
       ->type_name("ЦИФРЫ");
   opt::integer(cmd, "--min-duration", o->minDuration,
                "Только звонки длительностью не меньше N секунд", 0, 86400);
-  opt::integer(cmd, "--top", o->top, "Строк в списках самых длинных, дорогих и частых "
-               "(по умолчанию 10)", 0, 100000);
-  opt::integer(cmd, "--hide-digits", o->hideDigits,
-               "Скрыть N последних цифр внешних номеров", 0, 30);
+  opt::integer(cmd, "--top", o->top,
+               "Строк в списках самых длинных, дорогих и частых (по умолчанию 10)", 0, 100000);
+  opt::integer(cmd, "--hide-digits", o->hideDigits, "Скрыть N последних цифр внешних номеров", 0,
+               30);
   // What this build writes: XLSX with libxlsxwriter, PDF with Qt.
   std::vector<std::string> formats = {"text", "csv", "json"};
   std::vector<std::string> written = {"выровненный текст (text, по умолчанию)", "CSV (csv)",
@@ -290,8 +291,7 @@ constexpr Command kCommands[] = {
      collectCommand},
     {"analyze", "Стоимость и таблицы звонков по многим файлам данных или базе данных",
      analyzeCommand},
-    {"db", "База данных звонков: занесение файлов данных (import), состояние (status)",
-     dbCommand},
+    {"db", "База данных звонков: занесение файлов данных (import), состояние (status)", dbCommand},
 };
 
 int run(int argc, char** argv) {
@@ -331,11 +331,11 @@ int run(int argc, char** argv) {
     const kordel::OpenedFile opened = kordel::openRegularFile(trace, kordel::FileMode::Append);
     if (opened.file == nullptr) {
       using kordel::ru;
-      printError(ru("Файл трассировки \"") + kordel::quotePath(trace) +
-                 (opened.notRegular
-                      ? ru("\" не является обычным файлом (папка, канал или устройство).")
-                      : ru("\" не открывается для записи. errno = ") +
-                            std::to_string(opened.error)));
+      printError(
+          ru("Файл трассировки \"") + kordel::quotePath(trace) +
+          (opened.notRegular
+               ? ru("\" не является обычным файлом (папка, канал или устройство).")
+               : ru("\" не открывается для записи. errno = ") + std::to_string(opened.error)));
       return kExitUsage;
     }
     std::fclose(opened.file);
