@@ -202,7 +202,7 @@ TEST(CliOptions, CliElevenRefusalsAreSaidInRussianWithStatusTwo) {
     Program p;
     const Outcome o = parse(p.app, c.args);
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.error, "prog: " + c.said + "\nПараметры: " + c.command + " --help\n");
+    EXPECT_EQ(o.error, "prog: " + c.said + "\nСправка: " + c.command + " --help\n");
     EXPECT_EQ(englishIn(o.error), "");
   }
 }

@@ -149,7 +149,7 @@ for command in "" $commands "db import" "db status" pbxsim; do
     err="$("$cli" $command $args 2>&1 >/dev/null)"; rc=$?
     if [ "$rc" -ne 2 ]; then
       echo "FAILED: kordel-cli $command $args exited $rc, not 2: $err"; fail=1
-    elif grep -qwE "$cli11_words" <<<"$err" || ! grep -qxF "Параметры: kordel-cli${command:+ $command} --help" <<<"$err"; then
+    elif grep -qwE "$cli11_words" <<<"$err" || ! grep -qxF "Справка: kordel-cli${command:+ $command} --help" <<<"$err"; then
       echo "FAILED: kordel-cli $command $args is not refused in Russian: $err"; fail=1
     else
       echo "ok: kordel-cli $command $args: $(head -n 1 <<<"$err")"

@@ -373,7 +373,7 @@ inline int parse(CLI::App& app, int argc, const char* const* argv) {
     std::cout << e.what() << '\n';
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::cerr << app.get_name() << ": " << russianParseError(e) << ".\nПараметры: "
+    std::cerr << app.get_name() << ": " << russianParseError(e) << ".\nСправка: "
               << commandPath(app) << " --help\n";
     return 2;
   }
