@@ -101,9 +101,9 @@ for program in kordel kordel-cli kordel-pbxsim; do
   readelf -S "$root/usr/bin/$program" | grep -q '\.symtab' && bad "$program is not stripped"
 done
 help=$(env -u LD_LIBRARY_PATH "$root/usr/bin/kordel-cli" --help) || bad "kordel-cli --help failed"
-grep -q '^Usage: kordel-cli COMMAND' <<<"$help" || bad "kordel-cli --help: no usage line"
+grep -q '^Использование: kordel-cli КОМАНДА' <<<"$help" || bad "kordel-cli --help: no usage line"
 help=$(env -u LD_LIBRARY_PATH "$root/usr/bin/kordel-pbxsim" --help) || bad "kordel-pbxsim --help failed"
-grep -q '^Usage: kordel-pbxsim' <<<"$help" || bad "kordel-pbxsim --help does not name kordel-pbxsim: $(head -3 <<<"$help")"
+grep -q '^Использование: kordel-pbxsim' <<<"$help" || bad "kordel-pbxsim --help does not name kordel-pbxsim: $(head -3 <<<"$help")"
 # One version everywhere, the one of project(): the programs, the manual pages. --version and
 # --help print and exit, without a display and without writing a file.
 mkdir "$tmp/quiet"

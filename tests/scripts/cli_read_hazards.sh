@@ -56,7 +56,10 @@ rc=$?
 grep -q 'Не удалось записать строку в файл данных' err.txt || fail "no message: $(cat err.txt)"
 [ "$(tail -c 2 calls2.txt | od -An -c | tr -d ' ')" = '\r\n' ] || fail "a piece of a line was left"
 saved=$(file_hw calls2.txt | wc -l)
-grep -q "Считано записей: $saved, в буфере: $((40 - saved))," err.txt ||
+# A refused record (an empty slot) is given up by the PBX as a call is: the 40 records are the
+# calls saved, the records left and the records refused.
+rejected=$(sed -n 's/^Считано записей: [0-9]*, в буфере: [0-9]*, отвергнуто: \([0-9]*\)$/\1/p' err.txt)
+grep -q "Считано записей: $saved, в буфере: $((40 - saved - ${rejected:-0})), отвергнуто: ${rejected:-0}" err.txt ||
   fail "the counters do not match $saved saved: $(cat err.txt)"
 "$CLI" read --port "$WORK/pbx" --data calls2.txt --no-titles >/dev/null 2>err.txt ||
   fail "the read after the limit failed: $(cat err.txt)"

@@ -32,8 +32,8 @@ long wholeNumber(const std::string& text, long min, long max, const std::string&
                      ? -1
                      : std::strtol(digits.c_str(), &end, hex ? 16 : 10);
   if (v < min || v > max || errno != 0 || !end || *end != '\0')
-    throw std::invalid_argument(what + " \"" + text + "\" is not a whole number from " +
-                                std::to_string(min) + " to " + std::to_string(max));
+    throw std::invalid_argument(what + ": нужно целое число от " + std::to_string(min) + " до " +
+                                std::to_string(max) + ", а не \"" + text + "\"");
   return v;
 }
 
@@ -47,8 +47,8 @@ InputFault parseInputFault(std::string_view text) {
   auto parts = splitColons(text);
   InputFault f;
   if (parts.size() < 3 || parts.size() > 5)
-    throw std::invalid_argument("\"" + std::string(text) +
-                                "\" is not KIND:MATCH:N[:VALUE][:persist]");
+    throw std::invalid_argument("нужно ВИД:ОБРАЗЕЦ:N[:БАЙТ][:persist], а не \"" +
+                                std::string(text) + "\"");
   if (parts[0] == "drop")
     f.kind = InputFault::Kind::Drop;
   else if (parts[0] == "replace")
@@ -56,18 +56,19 @@ InputFault parseInputFault(std::string_view text) {
   else if (parts[0] == "insert")
     f.kind = InputFault::Kind::Insert;
   else
-    throw std::invalid_argument("\"" + parts[0] + "\" is not one of drop, replace, insert");
-  f.match = parts[1] == "any" ? -1 : byteValue(parts[1], "match");
-  f.nth = static_cast<int>(wholeNumber(parts[2], 1, 1000000000, "count"));
+    throw std::invalid_argument("ВИД: нужно drop, replace или insert, а не \"" + parts[0] + "\"");
+  f.match = parts[1] == "any" ? -1 : byteValue(parts[1], "ОБРАЗЕЦ");
+  f.nth = static_cast<int>(wholeNumber(parts[2], 1, 1000000000, "N"));
   if (parts.size() > 3 && parts.back() == "persist") {
     f.persistent = true;
     parts.pop_back();
   }
-  if (parts.size() == 5) throw std::invalid_argument("\"" + parts[4] + "\" is not persist");
+  if (parts.size() == 5)
+    throw std::invalid_argument("в конце нужно persist, а не \"" + parts[4] + "\"");
   if (parts.size() == 4) {
     if (f.kind == InputFault::Kind::Drop)
-      throw std::invalid_argument("drop takes no value: \"" + parts[3] + "\"");
-    f.value = byteValue(parts[3], "value");
+      throw std::invalid_argument("drop не принимает БАЙТА: \"" + parts[3] + "\"");
+    f.value = byteValue(parts[3], "БАЙТ");
   }
   return f;
 }
@@ -75,12 +76,12 @@ InputFault parseInputFault(std::string_view text) {
 std::pair<double, int> parseChanceAndByte(std::string_view text) {
   const auto parts = splitColons(text);
   if (parts.size() > 2)
-    throw std::invalid_argument("\"" + std::string(text) + "\" is not P[:VALUE]");
+    throw std::invalid_argument("нужно P[:БАЙТ], а не \"" + std::string(text) + "\"");
   char* end = nullptr;
   const double p = parts[0].empty() ? -1 : std::strtod(parts[0].c_str(), &end);
   if (!(p >= 0 && p <= 1) || !end || *end != '\0')
-    throw std::invalid_argument("\"" + parts[0] + "\" is not a number from 0 to 1");
-  return {p, parts.size() == 2 ? byteValue(parts[1], "value") : -1};
+    throw std::invalid_argument("P: нужно число от 0 до 1, а не \"" + parts[0] + "\"");
+  return {p, parts.size() == 2 ? byteValue(parts[1], "БАЙТ") : -1};
 }
 
 }  // namespace pbxsim

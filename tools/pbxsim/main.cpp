@@ -21,7 +21,7 @@ namespace opt = kordel::options;
 std::vector<std::uint8_t> parseHexBytes(const std::string& text) {
   if (text.empty()) return {};
   auto r = pbxsim::Record::fromHex(text);
-  if (!r) throw std::runtime_error("bad hex byte list: " + text);
+  if (!r) throw std::runtime_error("неверный список байт в hex: " + text);
   return r->bytes;
 }
 
@@ -40,7 +40,7 @@ std::vector<pbxsim::LineGroup> parseGroups(const std::string& text) {
       unsigned kind = 0, index = 0, state = 0;
       if (std::sscanf(e.c_str(), "%x:%u:%u", &kind, &index, &state) != 3 || kind > 255 ||
           index > 255 || state > 255)
-        throw std::runtime_error("bad --line-groups entry: " + e);
+        throw std::runtime_error("неверная группа в --line-groups: " + e);
       group.push_back({static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(index),
                        static_cast<std::uint8_t>(state)});
     }
@@ -63,6 +63,7 @@ struct Values {
 void textOption(CLI::App& app, const std::string& name,
                 std::function<void(const std::string&)> apply, const std::string& help) {
   app.add_option_function<std::string>(name, apply, help)
+      ->type_name("ТЕКСТ")
       ->check(CLI::Validator(
           [apply](std::string& text) -> std::string {
             try {
@@ -78,146 +79,163 @@ void textOption(CLI::App& app, const std::string& name,
 void declareOptions(CLI::App& app, pbxsim::Scenario& sc, Values& v) {
   pbxsim::Faults& f = sc.faults;
   opt::integer(app, "--model", sc.modelCode,
-               "model code sent at identification: 2 = name in --model-name, 3 = C, 4 = QTR160, "
-               "5 = DL256, 6 = QTR400-1, 7 = DL40, 8 = DL72 (others are sent as given; "
-               "default 4)",
+               "код модели при опознании: 2 = имя из --model-name, 3 = C, 4 = QTR160, "
+               "5 = DL256, 6 = QTR400-1, 7 = DL40, 8 = DL72 (другие посылаются как есть; "
+               "по умолчанию 4)",
                0, 255);
   app.add_option("--model-name", sc.modelName,
-                 "model name text for code 2, up to 7 bytes (e.g. 2xB, 3xB, DL256xx)");
-  opt::integer(app, "--key", v.key, "masking key byte, 0x.. accepted (default 0x5A)", 0, 255);
-  opt::integer(app, "--time-step", sc.timeStepByte,
-               "identification byte 13: seconds per PBX time unit (0, the default, means 6)", 0,
+                 "имя модели для кода 2, до 7 байт (например 2xB, 3xB, DL256xx)")
+      ->type_name("ИМЯ");
+  opt::integer(app, "--key", v.key, "байт ключа маскирования, можно 0x.. (по умолчанию 0x5A)", 0,
                255);
-  opt::integer(app, "--serial", v.serial, "serial number (default 12345)", 0, 65535);
+  opt::integer(app, "--time-step", sc.timeStepByte,
+               "байт 13 опознания: секунд в единице времени АТС (0, по умолчанию, - это 6)", 0,
+               255);
+  opt::integer(app, "--serial", v.serial, "заводской номер (по умолчанию 12345)", 0, 65535);
   opt::integer(app, "--version-lead", v.versionLead,
-               "software version leading number, byte 7 (default 3)", 0, 255);
+               "старшее число версии программы АТС, байт 7 (по умолчанию 3)", 0, 255);
   opt::integer(app, "--version-nibbles", v.versionNibbles,
-               "software version nibbles, byte 6, e.g. 0x25 for x2,5 (the default)", 0, 255);
+               "полубайты версии программы АТС, байт 6, например 0x25 для x2,5 (по умолчанию)", 0,
+               255);
   app.add_option("--clock", v.clockText,
-                 "PBX clock at start, \"YYYY-MM-DD HH:MM:SS\" (default: local time); it runs");
-  opt::integer(app, "--units", v.units, "number of units, 3 for a complex \"3xB\" (default 1)", 1,
+                 "часы АТС при запуске, \"ГГГГ-ММ-ДД ЧЧ:ММ:СС\" (по умолчанию местное время); "
+                 "они идут")
+      ->type_name("ВРЕМЯ");
+  opt::integer(app, "--units", v.units, "число блоков, 3 для комплекса \"3xB\" (по умолчанию 1)", 1,
                3);
   opt::integer(app, "--capacity", v.capacity,
-               "buffer capacity of each unit (default 100, or as many as the records at start "
-               "when they are more)",
+               "емкость буфера каждого блока (по умолчанию 100 или столько, сколько записей при "
+               "запуске, если их больше)",
                0, 65535);
-  opt::integer(app, "--records", v.records, "random records generated into each unit at start", 0,
+  opt::integer(app, "--records", v.records, "случайных записей в каждом блоке при запуске", 0,
                1000000);
   opt::integer(app, "--seed", sc.seed,
-               "seed for records, live traffic and fault draws (default 1)");
-  app.add_option("--record-file", v.recordFile,
-                 "load records from this file (after the generated ones)");
+               "начало случайной последовательности записей, живых звонков и сбоев (по "
+               "умолчанию 1)");
+  app.add_option("--record-file", v.recordFile, "загрузить записи из этого файла (после случайных)")
+      ->type_name("ФАЙЛ");
   app.add_option("--write-records", v.writeRecords,
-                 "write the buffer contents at start to this record file");
+                 "записать содержимое буфера при запуске в этот файл записей")
+      ->type_name("ФАЙЛ");
   opt::integer(app, "--counter-base", v.counterBase,
-               "status counter B before any record is taken (default 0)", 0, 65535);
+               "счетчик B состояния буфера до первой взятой записи (по умолчанию 0)", 0, 65535);
   opt::integers(app, "--counters", v.fixedCounters, 2,
-                "fixed status counters A B for every unit (A - B = records left)", 0, 65535);
+                "постоянные счетчики A B состояния буфера каждого блока (A - B = осталось "
+                "записей)",
+                0, 65535);
   opt::decimal(app, "--calls-per-minute", sc.callsPerMinute,
-               "live calls that end as new records while running (0, the default, = none)", 0, 1e6);
+               "живых звонков в минуту, которые заканчиваются новыми записями (0, по умолчанию, - "
+               "нет)",
+               0, 1e6);
   app.add_flag("--line-speed", sc.lineSpeed,
-               "emulate 19200 baud 8N2: about 573 us per byte in both directions");
+               "скорость линии 19200 бод 8N2: около 573 мкс на байт в обе стороны");
   opt::integer(app, "--unit-ack-delay-ms", sc.unitAckDelayMs,
-               "least pause before acknowledging a unit selection (default 8)", 0, 60000);
+               "пауза перед подтверждением выбора блока, не меньше, мс (по умолчанию 8)", 0, 60000);
   opt::choice(app, "--line-state", v.lineMode, {"live", "groups", "payload", "wire"},
-              "line state replies: live (random connections, the default), groups, payload, "
-              "wire");
-  app.add_option(
-      "--line-groups", v.lineGroups,
-      "groups for --line-state groups: \"44:5:2,46:3:1;44:17:0\" (kind in hex, index and "
-      "state in decimal; ';' between groups)");
+              "ответы о состоянии линий: live (случайные соединения, по умолчанию), groups, "
+              "payload, wire");
+  app.add_option("--line-groups", v.lineGroups,
+                 "группы для --line-state groups: \"44:5:2,46:3:1;44:17:0\" (вид в hex, номер "
+                 "и состояние десятичные; ';' между группами)")
+      ->type_name("ГРУППЫ");
   app.add_option("--line-payload", v.linePayload,
-                 "unmasked data for --line-state payload, hex bytes");
-  app.add_option("--line-wire", v.lineWire, "exact wire bytes for --line-state wire, hex bytes");
+                 "данные без маски для --line-state payload, байты в hex")
+      ->type_name("БАЙТЫ");
+  app.add_option("--line-wire", v.lineWire, "точные байты на линии для --line-state wire, в hex")
+      ->type_name("БАЙТЫ");
   app.add_option("--link", sc.linkPath,
-                 "keep a symlink at this path pointing to the current device");
+                 "держать по этому пути символическую ссылку на текущее устройство")
+      ->type_name("ПУТЬ");
   app.add_option("--taken", sc.takenLogPath,
-                 "append each taken record to this file as a record line, flushed (- = stdout)");
+                 "дописывать каждую взятую запись в этот файл строкой записи, со сбросом на "
+                 "диск (- = стандартный вывод)")
+      ->type_name("ФАЙЛ");
 
   // Faults: misbehaviour on request.
   opt::decimal(app, "--first-checksum", f.firstRecordChecksum,
-               "fault: probability of a wrong checksum on a first-record reply", 0, 1);
+               "сбой: вероятность неверной контрольной суммы в ответе на первую запись", 0, 1);
   opt::decimal(app, "--next-checksum", f.nextRecordChecksum,
-               "fault: probability of a wrong checksum on a next-record reply", 0, 1);
+               "сбой: вероятность неверной контрольной суммы в ответе на следующую запись", 0, 1);
   opt::decimal(app, "--status-checksum", f.statusChecksum,
-               "fault: probability of a wrong checksum on a buffer status reply", 0, 1);
+               "сбой: вероятность неверной контрольной суммы в ответе о состоянии буфера", 0, 1);
   opt::decimal(app, "--line-state-checksum", f.lineStateChecksum,
-               "fault: probability of a wrong checksum on a line state reply", 0, 1);
+               "сбой: вероятность неверной контрольной суммы в ответе о состоянии линий", 0, 1);
   app.add_flag("--resend-after-bad-checksum", f.resendAfterBadChecksum,
-               "fault: after a wrong checksum, send the data and a right checksum again");
-  opt::decimal(app, "--drop-echo", f.dropEcho, "fault: probability of not echoing a probe", 0, 1);
-  opt::decimal(app, "--drop-reply", f.dropReply, "fault: probability of not answering a request", 0,
+               "сбой: после неверной контрольной суммы послать данные и верную сумму еще раз");
+  opt::decimal(app, "--drop-echo", f.dropEcho, "сбой: вероятность не ответить эхом на проверку", 0,
                1);
+  opt::decimal(app, "--drop-reply", f.dropReply, "сбой: вероятность не ответить на запрос", 0, 1);
   opt::decimal(app, "--garbage", f.garbageBefore,
-               "fault: probability of 1..4 random bytes before a reply", 0, 1);
+               "сбой: вероятность 1..4 случайных байт перед ответом", 0, 1);
   opt::decimal(app, "--truncate", f.truncateReply,
-               "fault: probability of a reply stopping half-way", 0, 1);
+               "сбой: вероятность ответа, оборванного на середине", 0, 1);
   opt::integer(app, "--silent-after", f.silentAfter,
-               "fault: answer nothing after this many requests (probes not counted)", -1,
+               "сбой: не отвечать ничего после стольких запросов (проверки не считаются)", -1,
                std::numeric_limits<int>::max());
-  opt::integer(app, "--slow-reply-ms", f.slowReplyMs, "fault: pause before every reply and echo", 0,
-               600000);
+  opt::integer(app, "--slow-reply-ms", f.slowReplyMs, "сбой: пауза перед каждым ответом и эхом, мс",
+               0, 600000);
   opt::integer(app, "--hangup-after", f.hangupAfter,
-               "fault: close the pseudo-terminal after this many requests", -1,
+               "сбой: закрыть псевдотерминал после стольких запросов", -1,
                std::numeric_limits<int>::max());
   opt::integer(app, "--come-back-after-ms", f.comeBackAfterMs,
-               "fault: after that hang-up, open a new pseudo-terminal after this pause (use "
-               "--link to keep the path)",
+               "сбой: после этого закрытия открыть новый псевдотерминал через столько мс "
+               "(--link сохраняет путь)",
                -1, 600000);
-  app.add_flag("--burst16ms", f.burst16ms, "fault: release output on 16 ms ticks");
-  opt::integer(app, "--byte-delay-us", f.byteDelayUs, "fault: extra pause per output byte", 0,
-               10000000);
+  app.add_flag("--burst16ms", f.burst16ms, "сбой: выдавать вывод порциями раз в 16 мс");
+  opt::integer(app, "--byte-delay-us", f.byteDelayUs,
+               "сбой: лишняя пауза на каждый выходной байт, мкс", 0, 10000000);
   opt::choice(app, "--byte-fault", v.byteFaultKind, {"none", "drop", "flip", "wrong", "delay"},
-              "fault at one output byte (default none)");
+              "сбой одного выходного байта: потерять (drop), изменить бит (flip), заменить "
+              "(wrong), задержать (delay); по умолчанию нет (none)");
   opt::integer(app, "--byte-fault-segment", f.byteFault.segment,
-               "segment = number of record replies sent before (-1 = every)", -1,
+               "отрезок = число ответов с записями, посланных до него (-1 = каждый)", -1,
                std::numeric_limits<int>::max());
   opt::integer(app, "--byte-fault-position", f.byteFault.position,
-               "byte index in the segment (segments restart after each record reply and unit "
-               "selection acknowledgement; handshake echoes count)",
+               "номер байта в отрезке (отрезки начинаются заново после каждого ответа с записью "
+               "и подтверждения выбора блока; эхо проверок считается)",
                0, std::numeric_limits<int>::max());
   app.add_flag("--byte-fault-persistent", f.byteFault.persistent,
-               "hit the byte in every segment from --byte-fault-segment on");
+               "бить байт в каждом отрезке, начиная с --byte-fault-segment");
   opt::integer(app, "--byte-fault-value", f.byteFault.value,
-               "byte sent by the wrong fault (default 0x55)");
+               "байт, посылаемый сбоем wrong (по умолчанию 0x55)");
   opt::integer(app, "--byte-fault-mask", f.byteFault.flipMask,
-               "XOR mask of the flip fault (default 0x01)");
+               "маска XOR для сбоя flip (по умолчанию 0x01)");
   opt::integer(app, "--byte-fault-delay-ms", f.byteFault.delayMs,
-               "pause of the delay fault (default 700)", 0, 600000);
+               "пауза сбоя delay, мс (по умолчанию 700)", 0, 600000);
 
   // Faults on what the PBX receives, before it takes the byte.
-  opt::decimal(app, "--in-drop", f.inputDrop, "input fault: probability of losing a received byte",
-               0, 1);
+  opt::decimal(app, "--in-drop", f.inputDrop, "сбой приема: вероятность потерять принятый байт", 0,
+               1);
   textOption(
       app, "--in-replace",
       [&f](const std::string& t) {
         std::tie(f.inputReplace, f.inputReplaceValue) = pbxsim::parseChanceAndByte(t);
       },
-      "input fault: P[:VALUE], probability of taking a received byte as VALUE (default "
-      "a random other byte)");
+      "сбой приема: P[:БАЙТ], вероятность принять байт как БАЙТ (по умолчанию случайный "
+      "другой байт)");
   textOption(
       app, "--in-insert",
       [&f](const std::string& t) {
         std::tie(f.inputInsert, f.inputInsertValue) = pbxsim::parseChanceAndByte(t);
       },
-      "input fault: P[:VALUE], probability of taking VALUE (default a random byte) "
-      "before a received byte");
+      "сбой приема: P[:БАЙТ], вероятность принять БАЙТ (по умолчанию случайный) перед "
+      "принятым байтом");
   opt::integer(app, "--in-only", f.inputOnly,
-               "input fault: --in-drop, --in-replace and --in-insert strike only received "
-               "bytes of this value (e.g. 0x00 the probe, 0x03 the next-record request)",
+               "сбой приема: --in-drop, --in-replace и --in-insert бьют только принятые байты "
+               "с этим значением (например 0x00 - проверка, 0x03 - запрос следующей записи)",
                0, 255);
   textOption(
       app, "--in-fault", [&f](const std::string& t) { f.inputFault = pbxsim::parseInputFault(t); },
-      "input fault at one received byte: drop|replace|insert:MATCH:N[:VALUE][:persist], "
-      "the N-th received byte equal to MATCH (a byte or any) is lost, taken as VALUE, "
-      "or taken after VALUE (default a random byte); persist: the N-th and every later "
-      "one");
+      "сбой приема одного байта: drop|replace|insert:ОБРАЗЕЦ:N[:БАЙТ][:persist], N-й "
+      "принятый байт, равный ОБРАЗЦУ (байт или any), теряется, принимается как БАЙТ или "
+      "после БАЙТА (по умолчанию случайного); persist - N-й и каждый следующий");
 }
 
 // The last part of the name the program was started under; "pbxsim" without one.
 std::string programName(const char* argv0) {
   std::string name = argv0 != nullptr ? argv0 : "";
-  if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (const auto slash = name.find_last_of('/'); slash != std::string::npos)
+    name.erase(0, slash + 1);
   return name.empty() ? std::string("pbxsim") : name;
 }
 
@@ -229,11 +247,11 @@ int main(int argc, char** argv) {
   const std::string name = programName(argc > 0 ? argv[0] : nullptr);
   CLI::App app{
       name +
-          " - a simulated ORVANEX PBX on a pseudo-terminal.\n"
-          "Prints the serial device path on the first line of stdout and answers the handshake,\n"
-          "identification, unit selection, buffer status, first/next record and line state\n"
-          "requests until SIGINT or SIGTERM. Record files hold one record per line as hex bytes\n"
-          "(\"1F 2A 00 ...\"), optionally prefixed with \"@1 \" or \"@2 \" for units 1 and 2.",
+          " - имитатор АТС ORVANEX на псевдотерминале.\n"
+          "Печатает путь к устройству порта первой строкой стандартного вывода и отвечает на\n"
+          "рукопожатие, опознание, выбор блока, запрос состояния буфера, первой и следующей\n"
+          "записи и состояния линий до SIGINT или SIGTERM. В файле записей по записи в строке,\n"
+          "байтами в hex (\"1F 2A 00 ...\"), можно с \"@1 \" или \"@2 \" впереди для блоков 1 и 2.",
       name};
   opt::configure(app, KORDEL_VERSION);
   pbxsim::Scenario sc;
@@ -262,7 +280,8 @@ int main(int argc, char** argv) {
       int y, mo, d, h, mi, s;
       if (std::sscanf(v.clockText.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6 ||
           y < 1980)
-        throw std::runtime_error("bad --clock: " + v.clockText);
+        throw std::runtime_error("--clock: нужно \"ГГГГ-ММ-ДД ЧЧ:ММ:СС\", а не \"" + v.clockText +
+                                 "\"");
       sc.clockDay = pbxsim::dayNumber(y, mo, d);
       sc.clockSecond = h * 3600 + mi * 60 + s;
     }
@@ -280,7 +299,8 @@ int main(int argc, char** argv) {
     if (!v.recordFile.empty()) {
       for (auto& ur : pbxsim::loadRecordFile(v.recordFile)) {
         if (ur.unit >= v.units)
-          throw std::runtime_error("record file names unit " + std::to_string(ur.unit));
+          throw std::runtime_error("в файле записей есть записи блока @" + std::to_string(ur.unit) +
+                                   ", а блоков меньше (--units)");
         sc.units[static_cast<std::size_t>(ur.unit)].records.push_back(std::move(ur.record));
       }
     }
@@ -292,9 +312,9 @@ int main(int argc, char** argv) {
       const auto held = static_cast<long>(unit.records.size());
       if (held <= unit.capacity) continue;
       if (capacityGiven || held > 65535) {
-        std::cerr << name << ": " << held << " records at start do not fit a buffer of "
+        std::cerr << name << ": записей при запуске " << held << ", а буфер вмещает "
                   << (capacityGiven ? unit.capacity : 65535)
-                  << " records; give a larger --capacity (at most 65535) or fewer records\n";
+                  << ": укажите --capacity больше (не больше 65535) или меньше записей\n";
         return 2;
       }
       unit.capacity = static_cast<int>(held);

@@ -317,12 +317,15 @@ std::vector<UnitRecord> parseRecordText(std::string_view text) {
     UnitRecord ur;
     if (line.front() == '@') {
       if (line.size() < 3 || line[1] < '0' || line[1] > '2' || line[2] != ' ')
-        throw std::runtime_error("record line " + std::to_string(lineNo) + ": bad unit prefix");
+        throw std::runtime_error("строка " + std::to_string(lineNo) +
+                                 " файла записей: неверный номер блока (@0, @1 или @2 и пробел)");
       ur.unit = line[1] - '0';
       line.remove_prefix(3);
     }
     auto rec = Record::fromHex(line);
-    if (!rec) throw std::runtime_error("record line " + std::to_string(lineNo) + ": bad hex bytes");
+    if (!rec)
+      throw std::runtime_error("строка " + std::to_string(lineNo) +
+                               " файла записей: неверные байты в hex");
     ur.record = std::move(*rec);
     out.push_back(std::move(ur));
     if (end == text.size()) break;
@@ -332,7 +335,7 @@ std::vector<UnitRecord> parseRecordText(std::string_view text) {
 
 std::vector<UnitRecord> loadRecordFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read record file " + path);
+  if (!in) throw std::runtime_error("не читается файл записей " + path);
   std::ostringstream ss;
   ss << in.rdbuf();
   return parseRecordText(ss.str());

@@ -27,56 +27,77 @@ namespace opt = kordel::options;
 using Run = std::function<int()>;
 
 constexpr const char* kProgram = "kordel-cli";
+constexpr const char* kPortHelp =
+    "Порт: COM1..COM8, путь к устройству, socket://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ; по "
+    "умолчанию порт из Kordel.cfg";
+constexpr const char* kDataHelp = "Файл данных; по умолчанию TARIF_FNAME из KordelOut.cfg";
 
 // Each command declares its options on its own part of the command line and returns what
 // runs once they are parsed.
 
+// The port of the commands that talk to the PBX.
+void portOption(CLI::App& cmd, std::optional<std::string>& port, const std::string& help) {
+  cmd.add_option("--port", port, help)->type_name("ПОРТ");
+}
+
+// A file an option names.
+CLI::Option* fileOption(CLI::App& cmd, const std::string& name, std::optional<std::string>& file,
+                        const std::string& help) {
+  return cmd.add_option(name, file, help)->type_name("ФАЙЛ");
+}
+
 Run statusCommand(CLI::App& cmd) {
   auto o = std::make_shared<StatusOptions>();
-  cmd.add_option("--port", o->port,
-                 "Port name (COM1..COM8 or a device path); default: the one in Kordel.cfg");
-  opt::choice(cmd, "--format", o->format, {"text", "json"}, "Output: text (default) or JSON");
+  portOption(cmd, o->port, kPortHelp);
+  opt::choice(cmd, "--format", o->format, {"text", "json"},
+              "Вывод: текст (text, по умолчанию) или JSON (json)");
   return [o] { return runStatus(*o); };
 }
 
 // The alarm options of the continuous reads.
 void alarmOptions(CLI::App& cmd, AlarmOptions& a) {
   cmd.add_option("--alarm-command", a.command,
-                 "Run this shell command for each alarm raised or cleared, with KORDEL_ALARM_KIND, "
-                 "KORDEL_ALARM_STATE (raised or cleared) and KORDEL_ALARM_TEXT set");
+                 "Команда оболочки, выполняемая при каждой тревоге и ее снятии; ей заданы "
+                 "KORDEL_ALARM_KIND, KORDEL_ALARM_STATE (raised или cleared) и KORDEL_ALARM_TEXT")
+      ->type_name("КОМАНДА");
   opt::integer(cmd, "--alarm-timeout", a.timeoutSeconds,
-               "End the alarm command (and what it started) when it runs longer than this many "
-               "seconds (default 60)",
+               "Прервать команду тревоги (и то, что она запустила), если она работает дольше "
+               "стольких секунд (по умолчанию 60)",
                1, 86400);
   opt::integer(cmd, "--alarm-fill", a.thresholds.fillPercent,
-               "Alarm when the PBX buffer is this full, in percent (default 80; again when full)",
+               "Тревога, когда буфер АТС заполнен на столько процентов (по умолчанию 80; еще раз, "
+               "когда он полон)",
                1, 100);
   opt::integer(cmd, "--alarm-silence", a.thresholds.silentMinutes,
-               "Alarm when the PBX has not answered for this many minutes (default 15)", 1, 100000);
+               "Тревога, когда АТС не отвечает столько минут (по умолчанию 15)", 1, 100000);
   opt::integer(cmd, "--alarm-clock", a.thresholds.clockSkewMinutes,
-               "Alarm when the PBX clock is off the computer's by more minutes (default 5)", 0,
-               100000);
+               "Тревога, когда часы АТС расходятся с часами компьютера больше, чем на столько "
+               "минут (по умолчанию 5)",
+               0, 100000);
 }
 
 // The calls database of a read or a collection.
 void databaseOptions(CLI::App& cmd, DatabaseOptions& d) {
   cmd.add_option("--db", d.database,
-                 "Calls database: an SQLite file, a PostgreSQL connection string "
-                 "(postgresql://... or host=... dbname=...), or off; default: KORDEL_DB, "
-                 "DB= of KordelDb.cfg, else kordel.sqlite beside the data file");
+                 "База данных звонков: файл SQLite, строка подключения PostgreSQL "
+                 "(postgresql://... или host=... dbname=...) или off; по умолчанию KORDEL_DB, "
+                 "DB= из KordelDb.cfg, иначе kordel.sqlite рядом с файлом данных")
+      ->type_name("БАЗА");
   cmd.add_option("--site", d.site,
-                 "The site name stored with the calls; default: KORDEL_SITE, SITE= of "
-                 "KordelDb.cfg, else the computer's name");
+                 "Имя площадки, записываемое со звонками; по умолчанию KORDEL_SITE, SITE= из "
+                 "KordelDb.cfg, иначе имя компьютера")
+      ->type_name("ПЛОЩАДКА");
 }
 
 Run readCommand(CLI::App& cmd) {
   auto o = std::make_shared<ReadOptions>();
   auto titles = std::make_shared<bool>(false), noTitles = std::make_shared<bool>(false);
-  cmd.add_option("--port", o->port, "Port name; default: the one in Kordel.cfg");
-  cmd.add_option("--data", o->dataFile, "Data file; default: TARIF_FNAME of KordelOut.cfg");
-  auto* on = cmd.add_flag("--titles", *titles, "Write the two title lines first");
-  cmd.add_flag("--no-titles", *noTitles, "Write no title lines")->excludes(on);
-  cmd.add_flag("--continuous", o->continuous, "Keep reading until SIGINT or SIGTERM (Ctrl+C)");
+  portOption(cmd, o->port, kPortHelp);
+  fileOption(cmd, "--data", o->dataFile, kDataHelp);
+  auto* on = cmd.add_flag("--titles", *titles, "Сначала записать две строки заголовка");
+  cmd.add_flag("--no-titles", *noTitles, "Не записывать строк заголовка")->excludes(on);
+  cmd.add_flag("--continuous", o->continuous,
+               "Считывать непрерывно, до SIGINT или SIGTERM (Ctrl+C)");
   alarmOptions(cmd, o->alarms);
   databaseOptions(cmd, o->database);
   return [o, titles, noTitles] {
@@ -89,18 +110,18 @@ Run readCommand(CLI::App& cmd) {
 Run collectCommand(CLI::App& cmd) {
   auto o = std::make_shared<CollectOptions>();
   auto titles = std::make_shared<bool>(false), noTitles = std::make_shared<bool>(false);
-  cmd.add_option("--port", o->port, "Port name; default: the one in Kordel.cfg");
-  cmd.add_option("--data", o->dataFile, "Data file; default: TARIF_FNAME of KordelOut.cfg");
-  auto* on = cmd.add_flag("--titles", *titles, "Write the two title lines when collection starts");
-  cmd.add_flag("--no-titles", *noTitles, "Write no title lines")->excludes(on);
+  portOption(cmd, o->port, kPortHelp);
+  fileOption(cmd, "--data", o->dataFile, kDataHelp);
+  auto* on = cmd.add_flag("--titles", *titles, "Записать две строки заголовка в начале сбора");
+  cmd.add_flag("--no-titles", *noTitles, "Не записывать строк заголовка")->excludes(on);
   alarmOptions(cmd, o->alarms);
   opt::integer(cmd, "--status-every", o->statusEveryMinutes,
-               "Identify the PBX again every N minutes between reads: buffer fill and clock "
-               "(default 10; 0: never)",
+               "Опрашивать состояние АТС (заполнение буфера, часы) каждые N минут между "
+               "считываниями (по умолчанию 10; 0 - никогда)",
                0, 100000);
   opt::integer(cmd, "--max-retry", o->maxRetrySeconds,
-               "The longest wait, in seconds, between tries to reach the PBX (default 60)", 1,
-               3600);
+               "Самая долгая пауза между попытками связаться с АТС, в секундах (по умолчанию 60)",
+               1, 3600);
   databaseOptions(cmd, o->database);
   return [o, titles, noTitles] {
     if (*titles) o->titles = true;
@@ -111,98 +132,125 @@ Run collectCommand(CLI::App& cmd) {
 
 Run monitorCommand(CLI::App& cmd) {
   auto o = std::make_shared<MonitorOptions>();
-  cmd.add_option("--port", o->port, "Port name; default: the one in Kordel.cfg");
-  opt::integer(cmd, "--interval", o->interval, "Log every N successful polls", 1, 300);
-  cmd.add_option("--log", o->logFile, "Append the snapshots to this log file");
-  opt::integer(cmd, "--count", o->count, "Stop after K polls", 1, std::numeric_limits<int>::max());
+  portOption(cmd, o->port, kPortHelp);
+  opt::integer(cmd, "--interval", o->interval,
+               "Записывать в журнал каждый N-й удачный опрос (по умолчанию 10)", 1, 300);
+  fileOption(cmd, "--log", o->logFile, "Дописывать состояния линий в этот файл журнала");
+  opt::integer(cmd, "--count", o->count, "Остановиться после стольких опросов", 1,
+               std::numeric_limits<int>::max());
   return [o] { return runMonitor(*o); };
 }
 
 Run reportCommand(CLI::App& cmd) {
   auto o = std::make_shared<ReportOptions>();
-  cmd.add_option("DATAFILE", o->dataFile, "The data file to load")->required();
-  cmd.add_option("--calls", o->callsFile, "Write the call report to this file");
-  cmd.add_option("--lines", o->linesFile, "Write the subscriber-line report");
-  cmd.add_option("--trunks", o->trunksFile, "Write the trunk report");
+  cmd.add_option("ФАЙЛ", o->dataFile, "Файл данных, по которому строятся отчеты")
+      ->required()
+      ->type_name("");
+  fileOption(cmd, "--calls", o->callsFile, "Записать отчет по звонкам в этот файл");
+  fileOption(cmd, "--lines", o->linesFile, "Записать отчет по абонентам в этот файл");
+  fileOption(cmd, "--trunks", o->trunksFile, "Записать отчет по СЛ в этот файл");
   opt::choice(cmd, "--sort-lines", o->sortLines, {"hw", "prg", "out", "in", "total"},
-              "Sort the line table");
+              "Порядок таблицы абонентов: по аппаратному (hw) или программному (prg) номеру, "
+              "исходящим (out), входящим (in) или всем (total) звонкам");
   opt::choice(cmd, "--sort-trunks", o->sortTrunks, {"trunk", "out", "in", "total"},
-              "Sort the trunk table");
-  cmd.add_option("--subscriber", o->subscriber, "Select the calls of one subscriber");
+              "Порядок таблицы СЛ: по номеру СЛ (trunk), исходящим (out), входящим (in) или "
+              "всем (total) звонкам");
+  cmd.add_option("--subscriber", o->subscriber, "Выбрать звонки одного абонента")
+      ->type_name("НОМЕР");
   opt::choice(cmd, "--by", o->by, {"prg", "hw"},
-              "Compare the subscriber with the programmed (prg) or hardware (hw) number");
-  cmd.add_option("--prefix", o->prefix, "Select external numbers with these first digits");
+              "Абонент по программному (prg) или аппаратному (hw) номеру");
+  cmd.add_option("--prefix", o->prefix, "Выбрать городские номера, начинающиеся с этих цифр")
+      ->type_name("ЦИФРЫ");
   return [o] { return runReport(*o); };
 }
 
 // kordel-cli analyze: costs and call tables over many data files.
 Run analyzeCommand(CLI::App& cmd) {
   auto o = std::make_shared<AnalyzeOptions>();
-  cmd.add_option("FILE|FOLDER", o->inputs,
-                 "Data files, or folders of them; none (and no --db): the data file that "
-                 "KordelOut.cfg names");
+  cmd.add_option("ФАЙЛ|ПАПКА", o->inputs,
+                 "Файлы данных или папки с ними; без них (и без --db) - файл данных, который "
+                 "называет KordelOut.cfg")
+      ->type_name("");
   cmd.add_option("--db", o->database,
-                 "Take the calls of this calls database too (an SQLite file or a PostgreSQL "
-                 "connection string); with several sites, numbers are shown as SITE/NUMBER");
+                 "Взять и звонки этой базы данных звонков (файл SQLite или строка подключения "
+                 "PostgreSQL); при нескольких площадках номера показаны как ПЛОЩАДКА/НОМЕР")
+      ->type_name("БАЗА");
   // Not split by the parser: a site's name may hold a comma (analysis/database_source.h).
   cmd.add_option("--site", o->sites,
-                 "Only the database's calls of these sites, comma-separated (a name that holds "
-                 "a comma is taken whole)");
+                 "Только звонки базы данных с этих площадок, через запятую (имя, в котором есть "
+                 "запятая, берется целиком)")
+      ->type_name("ПЛОЩАДКИ");
   cmd.add_option("--from", o->from,
-                 "Calls that start at or after: 2024-03-01 or 01.03.2024 [HH:MM[:SS]]");
+                 "Звонки, начатые не раньше: 2024-03-01 или 01.03.2024 [ЧЧ:ММ[:СС]]")
+      ->type_name("ВРЕМЯ");
   cmd.add_option("--to", o->to,
-                 "Calls that start before this time; a date alone includes that day");
-  cmd.add_option("--tariffs", o->tariffs, "Tariff file (CSV)");
+                 "Звонки, начатые раньше этого времени; дата без времени - включая весь этот "
+                 "день")
+      ->type_name("ВРЕМЯ");
+  fileOption(cmd, "--tariffs", o->tariffs, "Файл тарифов (CSV)");
   cmd.add_option("--access-code", o->accessCodes,
-                 "Access codes stripped before matching: DIGITS, or TRUNK=DIGITS, comma-separated")
-      ->delimiter(',');
-  cmd.add_option("--directory", o->directory, "Directory of extensions (CSV)");
+                 "Коды выхода, снимаемые перед поиском тарифа: ЦИФРЫ или СЛ=ЦИФРЫ, через "
+                 "запятую")
+      ->delimiter(',')
+      ->type_name("КОДЫ");
+  fileOption(cmd, "--directory", o->directory, "Справочник абонентов (CSV)");
   opt::choice(cmd, "--key", o->key, {"prg", "hw"},
-              "Extensions are programmed (prg, default) or hardware (hw) numbers");
+              "Абоненты по программным (prg, по умолчанию) или аппаратным (hw) номерам");
   opt::choice(cmd, "--group", o->group, {"extension", "department", "top-department"},
-              "The table of totals: by extension (default), department or top department");
-  cmd.add_option("--extension", o->extensions, "Only these extensions, comma-separated")
-      ->delimiter(',');
+              "Таблица итогов: по абонентам (extension, по умолчанию), отделам (department) или "
+              "отделам верхнего уровня (top-department)");
+  cmd.add_option("--extension", o->extensions, "Только эти абоненты, через запятую")
+      ->delimiter(',')
+      ->type_name("СПИСОК");
   cmd.add_option("--department", o->departments,
-                 "Only these departments (with those below them), comma-separated")
-      ->delimiter(',');
-  opt::choice(cmd, "--direction", o->direction, {"all", "in", "out"}, "Incoming or outgoing only");
-  cmd.add_option("--trunk", o->trunks, "Only these trunks, comma-separated")->delimiter(',');
-  cmd.add_option("--prefix", o->prefix, "Only dialed numbers that begin with these digits");
-  opt::integer(cmd, "--min-duration", o->minDuration, "Only calls of at least N seconds", 0, 86400);
-  opt::integer(cmd, "--top", o->top, "Rows of the top lists (default 10)", 0, 100000);
-  opt::integer(cmd, "--hide-digits", o->hideDigits, "Hide the last N digits of external numbers", 0,
+                 "Только эти отделы (с отделами внутри них), через запятую")
+      ->delimiter(',')
+      ->type_name("СПИСОК");
+  opt::choice(cmd, "--direction", o->direction, {"all", "in", "out"},
+              "Все звонки (all, по умолчанию), только входящие (in) или только исходящие (out)");
+  cmd.add_option("--trunk", o->trunks, "Только эти СЛ, через запятую")
+      ->delimiter(',')
+      ->type_name("СПИСОК");
+  cmd.add_option("--prefix", o->prefix, "Только набранные номера, начинающиеся с этих цифр")
+      ->type_name("ЦИФРЫ");
+  opt::integer(cmd, "--min-duration", o->minDuration,
+               "Только звонки длительностью не меньше N секунд", 0, 86400);
+  opt::integer(cmd, "--top", o->top,
+               "Строк в списках самых длинных, дорогих и частых (по умолчанию 10)", 0, 100000);
+  opt::integer(cmd, "--hide-digits", o->hideDigits, "Скрыть N последних цифр внешних номеров", 0,
                30);
   // What this build writes: XLSX with libxlsxwriter, PDF with Qt.
   std::vector<std::string> formats = {"text", "csv", "json"};
-  std::vector<std::string> written = {"aligned text (default)", "CSV", "JSON"}, missing;
+  std::vector<std::string> written = {"выровненный текст (text, по умолчанию)", "CSV (csv)",
+                                      "JSON (json)"},
+                           missing;
   if (kordel::analysis::xlsxAvailable()) {
     formats.push_back("xlsx");
-    written.push_back("XLSX (needs --output)");
+    written.push_back("XLSX (xlsx, нужен --output)");
   } else {
     missing.push_back("XLSX");
   }
   if (kordel::analysis::pdfAvailable()) {
     formats.push_back("pdf");
-    written.push_back("PDF, the printable report of the analysis window (needs --output)");
+    written.push_back("PDF (pdf, отчет для печати, как в окне анализа; нужен --output)");
   } else {
     missing.push_back("PDF");
   }
-  std::string formatHelp = "Output: ";
+  std::string formatHelp = "Вывод: ";
   for (std::size_t i = 0; i < written.size(); ++i) {
-    formatHelp += (i == 0 ? "" : i + 1 == written.size() ? " or " : ", ") + written[i];
+    formatHelp += (i == 0 ? "" : i + 1 == written.size() ? " или " : ", ") + written[i];
   }
   if (!missing.empty()) {
-    formatHelp += " (this build writes no " + missing.front() +
-                  (missing.size() > 1 ? " or " + missing.back() : std::string()) + ")";
+    formatHelp += " (эта сборка не записывает " + missing.front() +
+                  (missing.size() > 1 ? " и " + missing.back() : std::string()) + ")";
   }
   opt::choice(cmd, "--format", o->format, formats, formatHelp);
   cmd.add_option("--table", o->tables,
-                 "Tables to write, comma-separated: summary, extensions, departments, "
-                 "top_departments, directions, trunks, longest, costliest, numbers, hours, days, "
-                 "trunk_load")
-      ->delimiter(',');
-  cmd.add_option("--output", o->output, "Write to this file instead of stdout");
+                 "Таблицы, через запятую: summary, extensions, departments, top_departments, "
+                 "directions, trunks, longest, costliest, numbers, hours, days, trunk_load")
+      ->delimiter(',')
+      ->type_name("СПИСОК");
+  fileOption(cmd, "--output", o->output, "Записать в этот файл, а не на стандартный вывод");
   return [o] { return runAnalyze(*o); };
 }
 
@@ -210,18 +258,19 @@ Run analyzeCommand(CLI::App& cmd) {
 Run dbCommand(CLI::App& cmd) {
   auto import = std::make_shared<DbImportOptions>();
   auto status = std::make_shared<DbStatusOptions>();
-  CLI::App* importCmd = cmd.add_subcommand(
-      "import", "Take data files into the calls database (a call already there is kept once)");
-  importCmd->add_option("FILE|FOLDER", import->files, "Data files, or folders of them")
-      ->required();
+  CLI::App* importCmd = opt::addCommand(cmd, "import",
+                                        "Занести файлы данных в базу данных звонков (звонок, "
+                                        "который уже там, остается одним)");
+  importCmd->add_option("ФАЙЛ|ПАПКА", import->files, "Файлы данных или папки с ними")
+      ->required()
+      ->type_name("");
   databaseOptions(*importCmd, import->database);
-  CLI::App* statusCmd =
-      cmd.add_subcommand("status", "Which database, and how far each data file is taken in");
+  CLI::App* statusCmd = opt::addCommand(
+      cmd, "status", "Какая база данных и насколько в нее занесен каждый файл данных");
   databaseOptions(*statusCmd, status->database);
-  statusCmd->add_option("--data", status->dataFile,
-                        "Data file; default: TARIF_FNAME of KordelOut.cfg");
+  fileOption(*statusCmd, "--data", status->dataFile, kDataHelp);
   opt::choice(*statusCmd, "--format", status->format, {"text", "json"},
-              "Output: text (default) or JSON");
+              "Вывод: текст (text, по умолчанию) или JSON (json)");
   cmd.require_subcommand(1);
   return [import, status, importCmd] {
     return importCmd->parsed() ? runDbImport(*import) : runDbStatus(*status);
@@ -234,32 +283,33 @@ struct Command {
   Run (*declare)(CLI::App&);
 };
 constexpr Command kCommands[] = {
-    {"status", "Identify the PBX and show its buffer and clock", statusCommand},
-    {"read", "Empty the PBX call-record buffer into the data file", readCommand},
-    {"monitor", "Watch the connections of a QTR PBX", monitorCommand},
-    {"report", "Build traffic reports from a data file", reportCommand},
-    {"collect", "Collect calls without end, as a service: waits for the PBX, alarms",
+    {"status", "Опросить АТС: модель, буфер звонков и часы", statusCommand},
+    {"read", "Считать звонки из буфера АТС в файл данных", readCommand},
+    {"monitor", "Следить за соединениями АТС QTR", monitorCommand},
+    {"report", "Отчеты о трафике по файлу данных", reportCommand},
+    {"collect", "Собирать звонки без конца, как служба: ждет АТС, поднимает тревоги",
      collectCommand},
-    {"analyze", "Costs and call tables over many data files", analyzeCommand},
-    {"db", "The calls database: import data files, status", dbCommand},
+    {"analyze", "Стоимость и таблицы звонков по многим файлам данных или базе данных",
+     analyzeCommand},
+    {"db", "База данных звонков: занесение файлов данных (import), состояние (status)", dbCommand},
 };
 
 int run(int argc, char** argv) {
-  CLI::App app{"Kordel " KORDEL_VERSION ": call accounting for ORVANEX PBXs, without a window",
-               kProgram};
+  CLI::App app{"Kordel " KORDEL_VERSION ": учет звонков офисных АТС ORVANEX, без окна", kProgram};
   opt::configure(app, KORDEL_VERSION);
   std::vector<std::pair<CLI::App*, Run>> commands;
   for (const auto& c : kCommands) {
-    CLI::App* cmd = app.add_subcommand(c.name, c.summary)->group("Commands");
+    CLI::App* cmd = opt::addCommand(app, c.name, c.summary);
     commands.emplace_back(cmd, c.declare(*cmd));
   }
   app.require_subcommand(1);
   std::string trace;
   app.add_option("--trace", trace,
-                 "Write every byte sent to and received from the PBX, with a millisecond time "
-                 "stamp, to this file (one exchange a line)");
+                 "Записывать в этот файл каждый байт, посланный АТС и принятый от нее, с "
+                 "отметкой времени в миллисекундах (один обмен в строке)")
+      ->type_name("ФАЙЛ");
   app.fallthrough();
-  app.footer(std::string("Run \"") + kProgram + " COMMAND --help\" for the options of a command.");
+  app.footer(std::string("Параметры команды: ") + kProgram + " КОМАНДА --help");
 
   if (argc < 2) {
     std::cerr << app.help();
@@ -269,7 +319,7 @@ int run(int argc, char** argv) {
   bool known = first.starts_with("-");
   for (const auto& c : kCommands) known = known || first == c.name;
   if (!known) {
-    std::cerr << kProgram << ": unknown command: " << first << "\n\n" << app.help();
+    std::cerr << kProgram << ": неизвестная команда: " << first << "\n\n" << app.help();
     return kExitUsage;
   }
   if (const int rc = opt::parse(app, argc, argv); rc >= 0) return rc;
@@ -281,11 +331,11 @@ int run(int argc, char** argv) {
     const kordel::OpenedFile opened = kordel::openRegularFile(trace, kordel::FileMode::Append);
     if (opened.file == nullptr) {
       using kordel::ru;
-      printError(ru("Файл трассировки \"") + kordel::quotePath(trace) +
-                 (opened.notRegular
-                      ? ru("\" не является обычным файлом (папка, канал или устройство).")
-                      : ru("\" не открывается для записи. errno = ") +
-                            std::to_string(opened.error)));
+      printError(
+          ru("Файл трассировки \"") + kordel::quotePath(trace) +
+          (opened.notRegular
+               ? ru("\" не является обычным файлом (папка, канал или устройство).")
+               : ru("\" не открывается для записи. errno = ") + std::to_string(opened.error)));
       return kExitUsage;
     }
     std::fclose(opened.file);

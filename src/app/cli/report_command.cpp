@@ -63,16 +63,16 @@ int runReport(const ReportOptions& options) {
   const int lineKey = options.sortLines ? indexOf(kLineKeys, *options.sortLines) : -2;
   const int trunkKey = options.sortTrunks ? indexOf(kTrunkKeys, *options.sortTrunks) : -2;
   if (lineKey == -1 || trunkKey == -1 || (options.by != "prg" && options.by != "hw")) {
-    printError("unknown sort key or --by value");
+    printError("неизвестный порядок сортировки или значение --by (см. kordel-cli report --help).");
     return kExitUsage;
   }
   if (options.prefix && !isDigits(*options.prefix)) {
-    printError("--prefix takes digits only");
+    printError("--prefix: укажите только цифры.");
     return kExitUsage;
   }
   if (options.subscriber &&
       options.subscriber->find_first_not_of("0123456789 ") != std::string::npos) {
-    printError("--subscriber takes digits only");
+    printError("--subscriber: укажите номер абонента цифрами.");
     return kExitUsage;
   }
 
