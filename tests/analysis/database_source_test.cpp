@@ -222,7 +222,44 @@ TEST_P(DatabaseSourceTest, FilesAndTheDatabaseTogetherCountEachCallOnce) {
   const LoadResult r = store.load({files[1]}, {}, &source);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.calls, 600u);
-  EXPECT_EQ(r.duplicates, 340u);  // the April file's calls are all in the database
+  // The April file's calls are all in the database: the same calls from two sources, no
+  // repeats (the file holds none of its own, the database none either).
+  EXPECT_EQ(r.duplicates, 0u);
+}
+
+// The summary's counters are those of the sources, each counted once: the repeats are the
+// data files' own and the database's own, an unreadable line in a file and in the database
+// filled from it is one line, listed once as the file's.
+TEST_P(DatabaseSourceTest, FilesAndTheDatabaseTogetherCountRepeatsAndBadLinesOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> files;
+    std::uint64_t duplicates, badLines;
+  };
+  const Case cases[] = {
+      {"both files", {0, 1}, 40, 1},         // April repeats the end of March
+      {"the file with the bad line", {0}, 0, 1},
+      {"the other file", {1}, 0, 1},         // the bad line comes from the database alone
+      {"both files twice", {0, 1, 0, 1}, 40 + 640, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths;
+    for (std::size_t f : c.files) paths.push_back(files[f]);
+    CallStore alone, both;
+    const LoadResult fromFiles = alone.load(paths);
+    DatabaseSource source(*db, {}, Filter{});
+    const LoadResult r = both.load(paths, {}, &source);
+    ASSERT_TRUE(r.ok()) << cp1251ToUtf8(r.status.message());
+    EXPECT_EQ(r.calls, 600u);
+    EXPECT_EQ(r.duplicates, c.duplicates);
+    EXPECT_EQ(r.duplicates, fromFiles.duplicates) << "the database adds no repeats";
+    EXPECT_EQ(r.badLines, c.badLines);
+    ASSERT_EQ(r.firstBadLines.size(), c.badLines);
+    const bool inFiles = c.files.front() == 0;
+    EXPECT_EQ(r.firstBadLines[0].path.find("march.txt") != std::string::npos, inFiles)
+        << r.firstBadLines[0].path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseSourceTest,

@@ -659,14 +659,15 @@ TEST_F(AnalysisFormTest, DatabaseGivesWhatTheFilesGiveAndKeepsSitesApart) {
   EXPECT_FALSE(dialogs.messages[0].text.contains(q("Москва")));
   EXPECT_EQ(form.result()->totals.calls, calls.size());
 
-  // Files and the database at once: the calls that are in both count once.
+  // Files and the database at once: the calls that are in both count once, and are no
+  // repeats (the file and the database hold each call once).
   dialogs.messages.clear();
   dialogs.fileLists.push_back({qs(dir.file("april.txt"))});
   form.DataFilesClick();
   form.SiteEdit->setText(q("Москва"));
   run();
   EXPECT_EQ(form.result()->totals.calls, calls.size());
-  EXPECT_EQ(form.lastLoad().duplicates, 180u);
+  EXPECT_EQ(form.lastLoad().duplicates, 0u);
 
   // An export over the database file is refused, as over a data file.
   const std::string dbBytes = readBytes(dbPath);
