@@ -262,6 +262,49 @@ TEST_P(DatabaseSourceTest, FilesAndTheDatabaseTogetherCountRepeatsAndBadLinesOnc
   }
 }
 
+// With several sites the trunks read "A/2", "B/2": a row for trunk 2 applies to trunk 2 at
+// every site, a row for "B/3" at site B only; the calls of one site (numbers as in its files)
+// take the rows of that site too. Either way the calls cost what each site's calls cost.
+TEST_P(DatabaseSourceTest, TrunkRowsApplyAtEverySiteAndSiteTrunkRowsAtOne) {
+  takeIn(files[0], "B");
+  ASSERT_TRUE(tariffs
+                  .loadBytes(ru("Префикс;Направление;Цена за минуту;Шаг;Первый шаг;СЛ;Вид\r\n"
+                                "8;Междугородняя;2,00;60;;;\r\n"
+                                "2;Местная;0,50;1;60;;\r\n"
+                                "8;Оператор Б;1,00;60;;2;\r\n"
+                                "8;Оператор В;5,00;60;;B/3;\r\n"
+                                ";Входящие по СЛ 4;0,30;60;;4;вх\r\n"))
+                  .ok());
+  EXPECT_TRUE(tariffs.warnings().empty());
+  auto calls = [](const AnalysisResult& r, const char* direction) {
+    for (const GroupRow& row : r.directions) {
+      if (row.name == ru(direction)) return row.totals.calls;
+    }
+    return std::uint64_t{0};
+  };
+  const AnalysisResult both = analyse({}, true);
+  ASSERT_TRUE(prefixed);
+  AnalysisOptions atA, atB;
+  atA.site = "A";
+  atB.site = "B";
+  const AnalysisResult a = analyse(atA, true, {"A"});
+  const AnalysisResult b = analyse(atB, true, {"B"});
+  ASSERT_FALSE(prefixed);
+  EXPECT_EQ(both.totals.cost, a.totals.cost + b.totals.cost);
+  EXPECT_EQ(both.totals.unpricedCalls, a.totals.unpricedCalls + b.totals.unpricedCalls);
+  for (const char* direction : {"Оператор Б", "Входящие по СЛ 4", "Междугородняя"}) {
+    SCOPED_TRACE(direction);
+    EXPECT_GT(calls(a, direction), 0u);
+    EXPECT_GT(calls(b, direction), 0u);
+    EXPECT_EQ(calls(both, direction), calls(a, direction) + calls(b, direction));
+  }
+  EXPECT_EQ(calls(a, "Оператор В"), 0u);
+  EXPECT_GT(calls(b, "Оператор В"), 0u);
+  EXPECT_EQ(calls(both, "Оператор В"), calls(b, "Оператор В"));
+  // Site B's calls without the site known: the row for "B/3" does not apply.
+  EXPECT_EQ(calls(analyse({}, true, {"B"}), "Оператор В"), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseSourceTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          store::testing::backendName);

@@ -52,6 +52,7 @@ void AnalysisJob::run() {
 }
 
 void AnalysisJob::work(JobOutput* out) {
+  AnalysisOptions analysisOptions = input_.options;
   out->store = input_.store;
   out->source = input_.source;
   if (!input_.paths.empty() || input_.database) {
@@ -87,6 +88,8 @@ void AnalysisJob::work(JobOutput* out) {
       out->sites = source->sites();
       out->unknownSites = source->unknownSites();
       out->prefixed = source->prefixed();
+      // The calls of one site, unprefixed: rows for SITE/TRUNK apply to them.
+      if (!out->prefixed && out->sites.size() == 1) analysisOptions.site = out->sites.front();
     }
     if (!out->load.ok()) {
       out->stopped = true;
@@ -117,7 +120,8 @@ void AnalysisJob::work(JobOutput* out) {
     static const TariffPlan kNoTariffs;
     static const Directory kNoDirectory;
     const Analyzer analyzer(store, input_.tariffs ? *input_.tariffs : kNoTariffs,
-                            input_.directory ? *input_.directory : kNoDirectory, input_.options);
+                            input_.directory ? *input_.directory : kNoDirectory,
+                            analysisOptions);
     out->result = analyzer.run(&cancel_);
     if (out->result.cancelled) {
       out->stopped = true;

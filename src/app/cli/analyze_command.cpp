@@ -178,6 +178,8 @@ int runAnalyze(const AnalyzeOptions& o) {
       printError(cp1251ToUtf8(loaded.message()));
       return kExitFileFailed;
     }
+    // Rows that are right but leave calls unpriced are said, and the analysis goes on.
+    for (const std::string& warning : tariffs.warnings()) printError(cp1251ToUtf8(warning));
   }
   for (const std::string& code : o.accessCodes) {
     const std::size_t eq = code.find('=');
