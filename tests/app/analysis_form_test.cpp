@@ -743,6 +743,8 @@ TEST_F(AnalysisFormTest, DatabaseGivesWhatTheFilesGiveAndKeepsSitesApart) {
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_TRUE(dialogs.messages[0].text.contains(q("Нет файла базы данных")))
       << dialogs.messages[0].text.toStdString();
+  EXPECT_TRUE(dialogs.messages[0].text.contains(q("Выберите базу данных снова")))
+      << "what to do is said: " << dialogs.messages[0].text.toStdString();
   EXPECT_FALSE(std::filesystem::exists(dbPath));
   EXPECT_EQ(form.result()->totals.calls, 180u);
 }

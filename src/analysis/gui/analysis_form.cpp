@@ -197,7 +197,11 @@ bool TAnalysisForm::setDatabase(const QString& value) {
   }
   if (kordel::store::sqliteFileMissing(choice)) {
     // The analysis only reads: it makes no database file.
-    dialogs().message(this, u("Нет файла базы данных %1.").arg(fromPath(choice.target)),
+    dialogs().message(this,
+                      u("Нет файла базы данных %1: анализ только читает базу данных и не "
+                        "создает ее. Выберите существующий файл SQLite или укажите строку "
+                        "подключения PostgreSQL.")
+                          .arg(fromPath(choice.target)),
                       u(kCaptionError));
     return false;
   }

@@ -70,7 +70,8 @@ void AnalysisJob::work(JobOutput* out) {
       // Chosen as an existing file, it may have gone since; the analysis makes none.
       if (store::sqliteFileMissing(*input_.database)) {
         failLoad(*out, ru("Нет файла базы данных ") + quotePath(input_.database->target) +
-                           ".");
+                           ru(": его удалили или переименовали после выбора. Выберите базу "
+                              "данных снова (\"База данных...\")."));
         return;
       }
       database = store::makeDatabase(*input_.database, store::Access::kRead);
