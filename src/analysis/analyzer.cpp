@@ -199,7 +199,7 @@ Analyzer::Analyzer(const CallStore& store, const TariffPlan& tariffs, const Dire
     }
   }
 
-  // Pricing contexts: one per table and access code in use.
+  // Pricing contexts: one per pair of tables and access code in use.
   directionNames_ = {unpricedDirection(), incomingDirection()};
   std::unordered_map<std::string, std::uint32_t> directionIndex{{unpricedDirection(), 0},
                                                                 {incomingDirection(), 1}};
@@ -210,14 +210,18 @@ Analyzer::Analyzer(const CallStore& store, const TariffPlan& tariffs, const Dire
   std::vector<std::string> contextCode;
   trunkContext_.resize(trunkCount);
   for (std::uint32_t t = 0; t < trunkCount; ++t) {
-    const std::string_view trunk = store_.trunks().text(t);
-    const std::size_t table = tariffs_.tableOf(trunk);
-    const std::string code(tariffs_.accessCodeOf(trunk));
+    const TariffPlan::TrunkTables tables =
+        tariffs_.tablesOf(store_.trunks().text(t), options_.site);
     std::size_t c = 0;
-    while (c < contextTable_.size() && (contextTable_[c] != table || contextCode[c] != code)) ++c;
+    while (c < contextTable_.size() &&
+           (contextTable_[c] != tables.outgoing || contextIncoming_[c] != tables.incoming ||
+            contextCode[c] != tables.accessCode)) {
+      ++c;
+    }
     if (c == contextTable_.size()) {
-      contextTable_.push_back(table);
-      contextCode.push_back(code);
+      contextTable_.push_back(tables.outgoing);
+      contextIncoming_.push_back(tables.incoming);
+      contextCode.push_back(tables.accessCode);
     }
     trunkContext_[t] = static_cast<std::uint32_t>(c);
   }
@@ -229,7 +233,7 @@ Analyzer::Analyzer(const CallStore& store, const TariffPlan& tariffs, const Dire
   for (std::size_t c = 0; c < contextTable_.size(); ++c) {
     std::vector<std::int32_t>& rows = contextRow_[c];
     rows.assign(numberCount, -1);
-    rows[0] = rowIndex(tariffs_.incomingRow(contextTable_[c]));
+    rows[0] = rowIndex(tariffs_.incomingRow(contextIncoming_[c]));
     if (tariffs_.empty()) continue;
     for (std::uint32_t n = 1; n < numberCount; ++n) {
       const std::string digits = dialedDigits(store_.numbers().text(n));

@@ -67,6 +67,9 @@ struct AnalysisOptions {
   int hiddenDigits = 0;
   bool trunkLoad = true;
   unsigned threads = 0;  // at most two; 0: two for a large store on a machine with two cores
+  // The site of the calls whose trunks name none, when they are the calls of one site of a
+  // calls database (Windows-1251; empty: unknown): tariff rows for "SITE/TRUNK" apply to them.
+  std::string site;
 };
 
 struct Totals {
@@ -220,7 +223,8 @@ class Analyzer {
   // Pricing: the context (table and access code) of each trunk, and per context the tariff row
   // of each dialed number.
   std::vector<std::uint32_t> trunkContext_;
-  std::vector<std::size_t> contextTable_;
+  // Per pricing context: the tables of its outgoing and its incoming rows (TariffPlan::tablesOf).
+  std::vector<std::size_t> contextTable_, contextIncoming_;
   std::vector<std::vector<std::int32_t>> contextRow_;
   std::vector<std::string> directionNames_;  // [0] "без тарифа", [1] "входящий", then tariffs'
   std::vector<std::int32_t> rowDirection_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -179,10 +180,14 @@ struct Segment {
   std::uint64_t end = 0;
 };
 
-// A set of 64-bit hashes: open addressing in one large block, at most 3/4 full.
+// A set of 64-bit hashes: open addressing in one large block, at most 3/4 full. With
+// `markSource`, each hash also keeps one bit: whether the line source gave it.
 class HashSet {
  public:
-  explicit HashSet(std::uint64_t expected) { slots_.assign(capacityFor(expected), 0); }
+  explicit HashSet(std::uint64_t expected, bool markSource = false) : markSource_(markSource) {
+    slots_.assign(capacityFor(expected), 0);
+    if (markSource_) fromSource_.assign(slots_.size() / 64 + 1, 0);
+  }
   void prefetch(std::uint64_t hash) const {
 #if defined(__GNUC__)
     __builtin_prefetch(slots_.data() + home(hash));
@@ -192,12 +197,25 @@ class HashSet {
   }
   // False when the hash was there already.
   bool insert(std::uint64_t hash) {
+    bool unused = false;
+    return insert(hash, false, unused);
+  }
+  // The same, the hash given by the line source when `fromSource` (the set marks source): then
+  // `sourceHad` says whether the source had given it before, and it is marked as the source's.
+  bool insert(std::uint64_t hash, bool fromSource, bool& sourceHad) {
     if (hash == 0) hash = 1;  // 0 marks a free slot
     std::size_t i = home(hash);
     for (; slots_[i] != 0; i = i + 1 == slots_.size() ? 0 : i + 1) {
-      if (slots_[i] == hash) return false;
+      if (slots_[i] == hash) {
+        if (fromSource) {
+          sourceHad = marked(i);
+          mark(i);
+        }
+        return false;
+      }
     }
     slots_[i] = hash;
+    if (fromSource) mark(i);
     if (++used_ * 4 > slots_.size() * 3) grow();
     return true;
   }
@@ -210,17 +228,29 @@ class HashSet {
   std::size_t home(std::uint64_t hash) const {
     return static_cast<std::size_t>(((hash >> 32) * slots_.size()) >> 32);
   }
+  bool marked(std::size_t slot) const {
+    return markSource_ && ((fromSource_[slot / 64] >> (slot % 64)) & 1) != 0;
+  }
+  void mark(std::size_t slot) {
+    if (markSource_) fromSource_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+  }
   void grow() {
     std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> old = std::move(slots_);
+    std::vector<std::uint64_t> oldMarks = std::move(fromSource_);
     slots_.assign(capacityFor(used_ * 2), 0);
-    for (std::uint64_t h : old) {
+    if (markSource_) fromSource_.assign(slots_.size() / 64 + 1, 0);
+    for (std::size_t j = 0; j < old.size(); ++j) {
+      const std::uint64_t h = old[j];
       if (h == 0) continue;
       std::size_t i = home(h);
       while (slots_[i] != 0) i = i + 1 == slots_.size() ? 0 : i + 1;
       slots_[i] = h;
+      if (markSource_ && ((oldMarks[j / 64] >> (j % 64)) & 1) != 0) mark(i);
     }
   }
   std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> slots_;
+  std::vector<std::uint64_t> fromSource_;  // one bit per slot, with markSource_
+  bool markSource_ = false;
   std::size_t used_ = 0;
 };
 
@@ -248,6 +278,7 @@ struct PendingBadLine {
   std::uint64_t lineInSegment = 0;  // 1-based
   std::string text;
   std::string reason;
+  std::optional<std::uint64_t> hash;  // of the whole line, when kept (see Worker::badHashes)
 };
 
 // One loading thread: its segments, its calls and text pools, its counts.
@@ -258,6 +289,10 @@ struct Worker {
   TextPool hardware, programmed, trunks, numbers;
   std::uint64_t lines = 0, callLines = 0, badLines = 0;
   std::vector<PendingBadLine> bad;
+  // With a line source beside the files: the hashes of the bad lines, so that a line that a
+  // data file and the source both give counts once. A source keeps those of its lines without
+  // a prefix only (a prefixed line is no line of a data file).
+  std::vector<std::uint64_t> badHashes;
   Status status;
   bool cancelled = false;
   bool sourceFailed = false;
@@ -265,6 +300,7 @@ struct Worker {
 
 struct Shared {
   const std::vector<InputFile>* files = nullptr;
+  bool hashBadLines = false;  // a line source is read beside the files
   const std::atomic<bool>* cancel = nullptr;
   std::atomic<std::uint64_t> bytesDone{0};
   std::atomic<std::uint64_t> sourceBytes{0};  // of the line source, as they arrive
@@ -297,13 +333,23 @@ class LineReader {
     call_line::CallLineFields f;
     const call_line::LineError error =
         tooLong ? call_line::LineError::None : call_line::splitCallLine(line, f);
-    if (tooLong || error != call_line::LineError::None) {
+    // Every field as the layout has it: a torn line with the next one glued on splits too, into
+    // fields that no writer makes.
+    const call_line::FieldError fieldError = tooLong || error != call_line::LineError::None
+                                                 ? call_line::FieldError::None
+                                                 : call_line::checkCallFields(line, f);
+    if (tooLong || error != call_line::LineError::None ||
+        fieldError != call_line::FieldError::None) {
       ++w_.badLines;
+      std::optional<std::uint64_t> hash;
+      if (shared_.hashBadLines && !tooLong && prefix_.empty()) {
+        hash = lineHash(line);
+        w_.badHashes.push_back(*hash);
+      }
       if (w_.bad.size() < CallStore::kListedBadLines) {
         w_.bad.push_back(PendingBadLine{w_.segments[segment].file, segment, lineInSegment,
                                         std::string(line.substr(0, kBadLineTextLength)),
-                                        tooLong ? call_line::lineTooLongText()
-                                                : call_line::lineErrorText(error)});
+                                        badLineReason(line, f, error, fieldError, tooLong), hash});
       }
       return;
     }
@@ -426,6 +472,18 @@ class LineReader {
   }
 
  private:
+  static std::string badLineReason(std::string_view line, const call_line::CallLineFields& f,
+                                   call_line::LineError error, call_line::FieldError fieldError,
+                                   bool tooLong) {
+    if (tooLong) return call_line::lineTooLongText();
+    // A line whose end never came, with the next one glued on: its call and the next are lost.
+    if (const std::size_t glued = call_line::findGluedLine(line); glued != std::string_view::npos) {
+      return call_line::gluedLineText(glued);
+    }
+    return error != call_line::LineError::None ? call_line::lineErrorText(error)
+                                               : call_line::fieldErrorText(line, f, fieldError);
+  }
+
   // A text of the call with the source's prefix before it (none for an empty text).
   std::string_view prefixed(std::string_view text) {
     if (prefix_.empty() || text.empty()) return text;
@@ -619,6 +677,7 @@ LoadResult CallStore::loadFiles(const std::vector<InputFile>& files, const LoadO
 
   Shared shared;
   shared.files = &files;
+  shared.hashBadLines = source != nullptr;
   shared.cancel = options.cancel;
   // The lines the program writes are 78 bytes with their CR LF; the tables grow if they must.
   // A line source has a worker of its own, after those of the files.
@@ -699,17 +758,34 @@ LoadResult CallStore::loadFiles(const std::vector<InputFile>& files, const LoadO
   auto pathOf = [&](std::size_t file) {
     return file < files.size() ? files[file].path : pathFromCp1251(source->name());
   };
+  // A line that a data file and the line source both give (the database was filled from the
+  // file) is one line of the data: it counts, and is listed, once, as the file's.
+  std::vector<std::uint64_t> inFiles;
+  if (source != nullptr) {
+    for (std::size_t t = 0; t < threads; ++t) {
+      inFiles.insert(inFiles.end(), workers[t].badHashes.begin(), workers[t].badHashes.end());
+    }
+    std::sort(inFiles.begin(), inFiles.end());
+  }
+  auto fileGaveToo = [&](std::size_t worker, std::optional<std::uint64_t> hash) {
+    return worker >= threads && hash && std::binary_search(inFiles.begin(), inFiles.end(), *hash);
+  };
   std::vector<BadLine> bad;
-  for (Worker& w : workers) {
+  for (std::size_t t = 0; t < workerCount; ++t) {
+    Worker& w = workers[t];
     result.lines += w.lines;
     result.callLines += w.callLines;
     result.badLines += w.badLines;
+    if (t >= threads) {
+      for (std::uint64_t hash : w.badHashes) result.badLines -= fileGaveToo(t, hash) ? 1 : 0;
+    }
     std::vector<std::uint64_t> segmentStart(w.segments.size());
     for (std::size_t s = 0; s < w.segments.size(); ++s) {
       segmentStart[s] = linesBefore[w.segments[s].file];
       linesBefore[w.segments[s].file] += w.linesInSegment[s];
     }
     for (PendingBadLine& p : w.bad) {
+      if (fileGaveToo(t, p.hash)) continue;
       bad.push_back(BadLine{pathOf(p.file), segmentStart[p.segment] + p.lineInSegment,
                             std::move(p.text), std::move(p.reason)});
     }
@@ -744,15 +820,20 @@ LoadResult CallStore::loadFiles(const std::vector<InputFile>& files, const LoadO
   // The same call seen again is taken once. Each thread keeps the hashes of one share of the
   // values (the hash modulo the threads) and walks every call in file order, so the first of
   // equal calls stays; it notes the calls to drop in a bitmap of its own, and they are taken
-  // out when all threads are done.
+  // out when all threads are done. A repeat is a call that its own input gave before: a call of
+  // the line source (after the files) that a data file gave too is the same call from two
+  // sources, taken once and not counted as a repeat.
   {
-    std::size_t calls = 0;
-    for (const Worker& w : workers) calls += w.calls.size();
+    std::size_t calls = 0, fileCalls = 0;
+    for (std::size_t t = 0; t < workerCount; ++t) {
+      calls += workers[t].calls.size();
+      if (t < threads) fileCalls += workers[t].calls.size();
+    }
     std::vector<std::vector<std::uint64_t>> drop(threads);
-    std::vector<std::uint64_t> dropped(threads, 0);
+    std::vector<std::uint64_t> dropped(threads, 0), removed(threads, 0);
     auto dedupe = [&](unsigned t) {
       drop[t].assign(calls / 64 + 1, 0);
-      HashSet seen(calls / threads + 1);
+      HashSet seen(calls / threads + 1, source != nullptr);
       std::size_t index = 0;  // over all calls, part after part
       for (const Worker& w : workers) {
         const Call* c = w.calls.data();
@@ -767,9 +848,13 @@ LoadResult CallStore::loadFiles(const std::vector<InputFile>& files, const LoadO
             ahead[i % kAhead] = next;
             if (next % threads == t) seen.prefetch(next);
           }
-          if (h % threads != t || seen.insert(h)) continue;
+          if (h % threads != t) continue;
+          const bool fromSource = index >= fileCalls;
+          bool sourceHad = false;
+          if (seen.insert(h, fromSource, sourceHad)) continue;
           drop[t][index / 64] |= std::uint64_t{1} << (index % 64);
-          ++dropped[t];
+          ++removed[t];
+          if (!fromSource || sourceHad) ++dropped[t];
         }
       }
     };
@@ -778,8 +863,12 @@ LoadResult CallStore::loadFiles(const std::vector<InputFile>& files, const LoadO
     dedupe(0);
     for (std::thread& h : helpers) h.join();
     helpers.clear();
-    for (std::uint64_t d : dropped) result.duplicates += d;
-    if (result.duplicates > 0) {
+    std::uint64_t anyRemoved = 0;
+    for (unsigned t = 0; t < threads; ++t) {
+      result.duplicates += dropped[t];
+      anyRemoved += removed[t];
+    }
+    if (anyRemoved > 0) {
       std::vector<std::size_t> first(workerCount, 0);
       for (std::size_t t = 1; t < workerCount; ++t) {
         first[t] = first[t - 1] + workers[t - 1].calls.size();

@@ -4,8 +4,10 @@
 // files) and keeps each call as 32 bytes: the start in wall-clock seconds, the duration and the
 // ids of its texts (hardware number, programmed number, trunk, dialed number) in text pools.
 // Title lines and short lines are skipped as the report builder skips them (lines shorter than
-// 47 bytes, empty, or beginning with a space). A line that does not convert is counted and
-// listed, and the load goes on. A call that appears again, in another file or in the same one
+// 47 bytes, empty, or beginning with a space). A line that does not convert, or whose fields
+// are not as the line's layout has them (call_line::checkCallFields: a torn line with the next
+// one glued on, which the report window would still split), is counted and listed, and the
+// load goes on. A call that appears again, in another file or in the same one
 // (a file copied twice, a read repeated), is taken once: calls are the same when their start,
 // duration, numbers, trunk and "*" marks are (compared by a 64-bit hash of these).
 //
@@ -162,8 +164,14 @@ struct LoadResult {
   std::uint64_t lines = 0;             // lines read
   std::uint64_t callLines = 0;         // lines that carry a call (all but title and short lines)
   std::uint64_t calls = 0;             // calls kept
-  std::uint64_t duplicates = 0;        // call lines seen before
-  std::uint64_t badLines = 0;          // call lines that did not convert
+  // Call lines whose call their own input gave before: the data files (a file copied, a read
+  // repeated), or the line source. A call that a data file and the source both give is taken
+  // once and is no repeat: the database was filled from the files.
+  std::uint64_t duplicates = 0;
+  // Call lines that did not convert, or whose fields are not those of the line's layout (a
+  // torn line with the next one glued on); a line that a data file and the source both give
+  // counts once.
+  std::uint64_t badLines = 0;
   std::vector<BadLine> firstBadLines;  // the first few, in file order
   bool sourceFailed = false;           // the status is the line source's failure
   bool ok() const { return status.ok(); }

@@ -57,6 +57,22 @@ const std::string& kindOut() {
   return k;
 }
 
+// "строка 9: ", "строки 9, 12: " for the rows of a file (none for rows made in code).
+std::string rowsPrefix(const std::vector<std::size_t>& fileRows) {
+  std::vector<std::size_t> numbers;
+  for (std::size_t row : fileRows) {
+    if (row > 0) numbers.push_back(row);
+  }
+  if (numbers.empty()) return std::string();
+  if (numbers.size() == 1) return rowPrefix(numbers.front());
+  constexpr std::size_t kShown = 10;
+  std::string text = ru("строки ");
+  for (std::size_t i = 0; i < numbers.size() && i < kShown; ++i) {
+    text += (i > 0 ? ", " : "") + std::to_string(numbers[i]);
+  }
+  return text + (numbers.size() > kShown ? ", ...: " : ": ");
+}
+
 }  // namespace
 
 std::vector<std::string> tariffColumnNames() {
@@ -138,6 +154,7 @@ Status TariffPlan::build(const std::vector<TariffRow>& rows, std::vector<Table>&
       table->row.push_back(-1);
     }
     const auto index = static_cast<std::int32_t>(i);
+    table->outgoing = table->outgoing || r.kind == CallKind::Outgoing;
     if (r.kind == CallKind::Incoming) {
       if (table->incoming >= 0) {
         return rowError(
@@ -169,10 +186,47 @@ Status TariffPlan::build(const std::vector<TariffRow>& rows, std::vector<Table>&
   return Status();
 }
 
+std::vector<std::string> TariffPlan::warn(const std::vector<TariffRow>& rows,
+                                          const std::vector<Table>& tables) {
+  std::vector<std::string> warnings;
+  auto rowsOf = [&](const std::string* trunk) {
+    std::vector<std::size_t> numbers;
+    for (const TariffRow& r : rows) {
+      if (trunk == nullptr || r.trunk == *trunk) numbers.push_back(r.fileRow);
+    }
+    return numbers;
+  };
+  if (rows.empty()) return warnings;
+  if (std::none_of(tables.begin(), tables.end(), [](const Table& t) { return t.outgoing; })) {
+    warnings.push_back(rowsPrefix(rowsOf(nullptr)) +
+                       ru("в таблице только входящие тарифы: все исходящие звонки останутся без "
+                          "тарифа"));
+    return warnings;
+  }
+  if (tables[0].outgoing) return warnings;  // every trunk has the common outgoing rows
+  for (std::size_t t = 1; t < tables.size(); ++t) {
+    if (tables[t].outgoing) continue;
+    // SITE/TRUNK without outgoing rows has those of TRUNK.
+    const std::string& trunk = tables[t].trunk;
+    const std::size_t slash = trunk.rfind('/');
+    if (slash != std::string::npos) {
+      const std::size_t bare = findTable(tables, std::string_view(trunk).substr(slash + 1));
+      if (bare != 0 && tables[bare].outgoing) continue;
+    }
+    const std::string name = quoteForMessage(trunk);  // in quotes
+    warnings.push_back(rowsPrefix(rowsOf(&trunk)) + ru("у СЛ ") + name +
+                       ru(" есть только входящий тариф, а общих тарифов исходящих звонков (без "
+                          "СЛ) в таблице нет: исходящие звонки по СЛ ") +
+                       name + ru(" останутся без тарифа"));
+  }
+  return warnings;
+}
+
 Status TariffPlan::setRows(std::vector<TariffRow> rows) {
   std::vector<Table> tables;
   Status status = build(rows, tables);
   if (!status.ok()) return status;
+  warnings_ = warn(rows, tables);
   rows_ = std::move(rows);
   tables_ = std::move(tables);
   return Status();
@@ -203,8 +257,12 @@ Status TariffPlan::load(const std::string& path) {
   TableFile file;
   Status status = readTableFile(path, file);
   if (status.ok()) status = fromTable(file);
-  if (status.ok()) return status;
-  return Status::error(ru("Тарифы \"") + quotePath(path) + "\": " + status.message());
+  const std::string name = ru("Тарифы \"") + quotePath(path) + "\": ";
+  if (status.ok()) {
+    for (std::string& warning : warnings_) warning.insert(0, name);
+    return status;
+  }
+  return Status::error(name + status.message());
 }
 
 Status TariffPlan::fromTable(const TableFile& file) {
@@ -280,23 +338,52 @@ Status TariffPlan::fromTable(const TableFile& file) {
   return setRows(std::move(rows));
 }
 
-std::size_t TariffPlan::tableOf(std::string_view trunk) const {
-  for (std::size_t t = 1; t < tables_.size(); ++t) {
-    if (tables_[t].trunk == trunk) return t;
+std::size_t TariffPlan::findTable(const std::vector<Table>& tables, std::string_view trunk) {
+  if (trunk.empty()) return 0;
+  for (std::size_t t = 1; t < tables.size(); ++t) {
+    if (tables[t].trunk == trunk) return t;
   }
   return 0;
 }
 
-std::string_view TariffPlan::accessCodeOf(std::string_view trunk) const {
-  for (const TrunkCode& c : codes_) {
-    if (!c.trunk.empty() && c.trunk == trunk) return c.code;
+TariffPlan::TrunkTables TariffPlan::tablesOf(std::string_view trunk, std::string_view site) const {
+  // The names of the trunk, the most particular first: SITE/TRUNK, then TRUNK. A trunk of a
+  // call of several sites carries its site ("moscow/204"; a trunk itself never holds "/").
+  std::string withSite;
+  std::string_view bare = trunk;
+  if (const std::size_t slash = trunk.rfind('/'); slash != std::string_view::npos) {
+    withSite.assign(trunk);
+    bare = trunk.substr(slash + 1);
+  } else if (!site.empty() && !trunk.empty()) {
+    withSite.assign(site).append("/").append(trunk);
   }
-  const std::size_t own = tableOf(trunk);
-  if (own != 0 && !tables_[own].accessCode.empty()) return tables_[own].accessCode;
-  for (const TrunkCode& c : codes_) {
-    if (c.trunk.empty()) return c.code;
+  const std::string_view names[2] = {withSite, bare};
+  TrunkTables found;
+  bool codeFound = false;
+  for (const std::string_view name : names) {
+    if (name.empty()) continue;
+    const std::size_t table = findTable(tables_, name);
+    if (table != 0 && found.outgoing == 0 && tables_[table].outgoing) found.outgoing = table;
+    if (table != 0 && found.incoming == 0 && tables_[table].incoming >= 0) found.incoming = table;
+    for (const TrunkCode& c : codes_) {
+      if (!codeFound && !c.trunk.empty() && c.trunk == name) {
+        found.accessCode = c.code;
+        codeFound = true;
+      }
+    }
+    if (!codeFound && table != 0 && !tables_[table].accessCode.empty()) {
+      found.accessCode = tables_[table].accessCode;
+      codeFound = true;
+    }
   }
-  return tables_[0].accessCode;
+  for (const TrunkCode& c : codes_) {
+    if (!codeFound && c.trunk.empty()) {
+      found.accessCode = c.code;
+      codeFound = true;
+    }
+  }
+  if (!codeFound) found.accessCode = tables_[0].accessCode;
+  return found;
 }
 
 const TariffRow* TariffPlan::matchDigits(std::size_t table, std::string_view digits) const {
@@ -314,12 +401,15 @@ const TariffRow* TariffPlan::matchDigits(std::size_t table, std::string_view dig
   return best >= 0 ? &rows_[static_cast<std::size_t>(best)] : nullptr;
 }
 
-const TariffRow* TariffPlan::matchOutgoing(std::string_view trunk, std::string_view dialed) const {
-  std::string digits = dialedDigits(dialed);
-  const std::string_view code = accessCodeOf(trunk);
+const TariffRow* TariffPlan::matchOutgoing(std::string_view trunk, std::string_view dialed,
+                                           std::string_view site) const {
+  const std::string digits = dialedDigits(dialed);
+  const TrunkTables tables = tablesOf(trunk, site);
   std::string_view rest = digits;
-  if (!code.empty() && rest.starts_with(code)) rest.remove_prefix(code.size());
-  return matchDigits(tableOf(trunk), rest);
+  if (!tables.accessCode.empty() && rest.starts_with(tables.accessCode)) {
+    rest.remove_prefix(tables.accessCode.size());
+  }
+  return matchDigits(tables.outgoing, rest);
 }
 
 const TariffRow* TariffPlan::incomingRow(std::size_t table) const {
@@ -327,8 +417,8 @@ const TariffRow* TariffPlan::incomingRow(std::size_t table) const {
   return row >= 0 ? &rows_[static_cast<std::size_t>(row)] : nullptr;
 }
 
-const TariffRow* TariffPlan::matchIncoming(std::string_view trunk) const {
-  return incomingRow(tableOf(trunk));
+const TariffRow* TariffPlan::matchIncoming(std::string_view trunk, std::string_view site) const {
+  return incomingRow(tablesOf(trunk, site).incoming);
 }
 
 }  // namespace kordel::analysis

@@ -168,4 +168,161 @@ std::string lineErrorText(LineError error) {
 
 std::string lineTooLongText() { return ru("строка длиннее 64 КБ"); }
 
+
+// ---- The strict check ------------------------------------------------------------------------
+
+namespace {
+
+bool isDialCharacter(char c) {
+  return isDigit(c) || c == '*' || c == '#' || c == 'P' || c == 'A' || c == 'T';
+}
+// The programmed number keeps the letters B to F of its digits (A is written as 0).
+bool isProgrammedCharacter(char c) { return isDigit(c) || (c >= 'A' && c <= 'F'); }
+
+// The date, time and duration as the writer lays them out, with the gaps after them; "*" may
+// stand for any separator (a group the PBX flagged).
+constexpr std::string_view kFixedPart = "dd-dd-dddd dd:dd:dd   dd:dd:dd   ";
+static_assert(kFixedPart.size() == kHardware);
+
+// The first `length` bytes of kFixedPart match `line` at `at`.
+bool inFixedLayout(std::string_view line, std::size_t at, std::size_t length) {
+  if (line.size() < at + length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = line[at + i];
+    bool ok = false;
+    switch (kFixedPart[i]) {
+      case 'd':
+        ok = isDigit(c);
+        break;
+      case '-':
+        ok = c == kDateSeparator || c == kMarkedSeparator;
+        break;
+      case ':':
+        ok = c == kTimeSeparator || c == kMarkedSeparator;
+        break;
+      default:
+        ok = c == ' ';
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool blankRange(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to && i < text.size(); ++i) {
+    if (text[i] != ' ') return false;
+  }
+  return true;
+}
+
+// A trunk as the PBX models write it: a number ("204"), or a module in brackets and an index
+// ("(2)05"), the index "-1" for a byte the model does not map; empty for a model without trunk
+// numbers.
+bool isTrunk(std::string_view t) {
+  if (t.empty()) return true;
+  std::size_t i = 0;
+  if (t[0] == kOpenBracket) {
+    const std::size_t close = t.find(kCloseBracket);
+    if (close == std::string_view::npos || close == 1) return false;
+    for (i = 1; i < close; ++i) {
+      if (!isDigit(t[i])) return false;
+    }
+    i = close + 1;
+  }
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i == t.size()) return false;
+  for (; i < t.size(); ++i) {
+    if (!isDigit(t[i])) return false;
+  }
+  return true;
+}
+
+// Where a view into `line` begins in it.
+std::size_t offsetIn(std::string_view line, std::string_view piece) {
+  return static_cast<std::size_t>(piece.data() - line.data());
+}
+
+// The bytes of `text` without the spaces around them.
+std::string_view trimSpaces(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::string_view();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Between ")" and the dialed number: where the trunk and the gaps around it stand.
+std::string_view afterBracket(std::string_view line, const CallLineFields& f) {
+  const std::size_t from = offsetIn(line, f.programmed) + f.programmed.size() + 1;
+  const std::size_t to = f.dialed.empty() ? line.size() : offsetIn(line, f.dialed);
+  return from < to ? line.substr(from, to - from) : std::string_view();
+}
+
+std::string quotedPiece(std::string_view piece) {
+  return "\"" + quoteForMessage(trimSpaces(piece)) + "\"";
+}
+
+}  // namespace
+
+FieldError checkCallFields(std::string_view line, const CallLineFields& f) {
+  if (!inFixedLayout(line, 0, kFixedPart.size())) return FieldError::Layout;
+  // The hardware number in decimal, and the bracket right after it.
+  const std::size_t open = kHardware + f.hardware.size();
+  if (f.hardware.empty() || !std::all_of(f.hardware.begin(), f.hardware.end(), isDigit) ||
+      open >= line.size() || line[open] != kOpenBracket) {
+    return FieldError::Hardware;
+  }
+  // The programmed number right-aligned: spaces, then its characters.
+  const std::size_t p = f.programmed.find_first_not_of(' ');
+  if (p != std::string_view::npos &&
+      !std::all_of(f.programmed.begin() + static_cast<std::ptrdiff_t>(p), f.programmed.end(),
+                   isProgrammedCharacter)) {
+    return FieldError::Programmed;
+  }
+  // Between ")" and the number: the trunk alone, with spaces around it.
+  if (!isTrunk(f.trunk) || trimSpaces(afterBracket(line, f)) != f.trunk) return FieldError::Trunk;
+  // The number: dialing characters, then spaces only.
+  const std::string_view rest = f.dialed;
+  const std::size_t first = rest.find_first_not_of(' ');
+  if (first == std::string_view::npos) return FieldError::None;  // an incoming call
+  std::size_t end = rest.find(' ', first);
+  if (end == std::string_view::npos) end = rest.size();
+  for (std::size_t i = first; i < end; ++i) {
+    if (!isDialCharacter(rest[i])) return FieldError::Number;
+  }
+  return blankRange(rest, end, rest.size()) ? FieldError::None : FieldError::AfterNumber;
+}
+
+std::string fieldErrorText(std::string_view line, const CallLineFields& f, FieldError error) {
+  switch (error) {
+    case FieldError::Layout:
+      return ru("дата, время или длительность не на своих местах");
+    case FieldError::Hardware:
+      return ru("нет аппаратного номера перед \"(\"");
+    case FieldError::Programmed:
+      return ru("программный номер ") + quotedPiece(f.programmed) + ru(" не является номером");
+    case FieldError::Trunk:
+      return ru("СЛ ") + quotedPiece(afterBracket(line, f)) + ru(" не является номером СЛ");
+    case FieldError::Number:
+      return ru("номер ") + quotedPiece(f.dialed) + ru(" содержит не только цифры и знаки набора");
+    case FieldError::AfterNumber:
+      return ru("номер ") + quotedPiece(f.dialed) + ru(": после номера стоят не только пробелы");
+    case FieldError::None:
+      break;
+  }
+  return std::string();
+}
+
+std::size_t findGluedLine(std::string_view line) {
+  // The date and the time that every call-record line begins with.
+  for (std::size_t at = 1; at + kTimeEnd <= line.size(); ++at) {
+    if (isDigit(line[at]) && inFixedLayout(line, at, kTimeEnd)) return at;
+  }
+  return std::string_view::npos;
+}
+
+std::string gluedLineText(std::size_t offset) {
+  return ru("строка оборвана, и с ") + std::to_string(offset + 1) +
+         ru("-го знака к ней приклеена следующая: не учтен ни ее звонок, ни звонок приклеенной "
+            "строки");
+}
+
 }  // namespace kordel::call_line

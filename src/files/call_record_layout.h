@@ -1,9 +1,10 @@
 // Files and formats: the layout of the call-record line, and its splitting into fields.
 //
 // This is the one description of the line: formatCallRecordLine writes by it, and every reader
-// of data files (the report builder, the call analysis) takes its columns from here. Columns
-// are 0-based byte offsets. The date, time and duration stand at fixed columns; from the
-// hardware number on, a field written wider than its width moves everything after it.
+// of data files (the report builder, the call analysis) takes its columns from here; the call
+// analysis checks the fields against it as well (checkCallFields). Columns are 0-based byte
+// offsets. The date, time and duration stand at fixed columns; from the hardware number on, a
+// field written wider than its width moves everything after it.
 //
 // May use: the standard library only.
 #pragma once
@@ -106,6 +107,40 @@ LineError splitCallLine(std::string_view line, CallLineFields& fields);
 std::string lineErrorText(LineError error);
 // The same for a line longer than kMaxLineLength.
 std::string lineTooLongText();
+
+// ---- The strict check ------------------------------------------------------------------------
+//
+// splitCallLine takes apart whatever a line holds, as the report window has always read data
+// files. A reader that must not take a damaged line for a call (the call analysis, which prices
+// and counts calls over years of files) checks the split fields against the layout as well:
+// a line torn off by a failed write, with the next line glued on, splits into "fields" that no
+// writer makes ("22-03-2024 11:00:00 ..." as the dialed number).
+
+// Why the fields of a split line are not those of a call-record line. The checks run in this
+// order.
+enum class FieldError {
+  None,
+  Layout,       // the date, time or duration are not digits and separators in their columns,
+                // with the gaps between them blank
+  Hardware,     // no decimal hardware number right before "("
+  Programmed,   // between the brackets, other than spaces before the programmed number
+  Trunk,        // not a trunk ("204", "(2)05") standing alone between ")" and the number
+  Number,       // the dialed number holds other than dialing characters: 0-9 * # P A T
+  AfterNumber,  // something other than spaces after the dialed number
+};
+
+// Checks a line that splitCallLine split into `fields` (LineError::None).
+FieldError checkCallFields(std::string_view line, const CallLineFields& fields);
+// Why, as messages say it (Windows-1251; empty for None), with the piece at fault.
+std::string fieldErrorText(std::string_view line, const CallLineFields& fields, FieldError error);
+
+// Where a second call-record line begins inside `line` (a date and a time as a line begins),
+// from its second byte on; npos when none does. A line written only in part, whose line end
+// never came, has the next line glued on; neither call can be taken from it.
+std::size_t findGluedLine(std::string_view line);
+// The reason for such a line, as messages say it (Windows-1251): torn at `offset`, the call of
+// the glued line lost with it.
+std::string gluedLineText(std::size_t offset);
 
 // A signed 32-bit decimal: optional leading spaces, an optional sign, then digits only.
 bool parseInt32(std::string_view text, std::int32_t& value);

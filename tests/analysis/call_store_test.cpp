@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "analysis_test_util.h"
+#include "files/call_record_layout.h"
 
 namespace kordel::analysis {
 namespace {
@@ -111,6 +112,60 @@ TEST(CallStore, SkipsTitleAndShortLinesAndListsBadOnes) {
     }
   }
   EXPECT_TRUE(sawMarkedNumber);
+}
+
+// A write that failed in the middle of a line, with no line end, leaves the next line glued on:
+// wherever the tear is, the glued line is no call, it is listed as torn with the call after
+// it lost, and the lines around it are read.
+TEST(CallStore, ATornLineWithTheNextGluedOnIsUnreadableWhereverTheTearIs) {
+  TempDir dir;
+  const std::string a = callLine("2024-03-22 09:00:00", 65, 114, "1214", "202", "93451111");
+  const std::string b = callLine("2024-03-22 10:00:00", 65, 115, "1215", "202", "93456789");
+  const std::string c = callLine("2024-03-22 11:00:00", 65, 116, "1216", "202", "93456789");
+  const std::string d = callLine("2024-03-22 12:00:00", 30, 117, "1217", "", "");
+  for (std::size_t tear = 1; tear < b.size(); ++tear) {
+    SCOPED_TRACE(tear);
+    writeBytes(dir.file("old.txt"), crlf({a, b.substr(0, tear) + c, d}));
+    CallStore store;
+    const LoadResult result = loadOk(store, {dir.file("old.txt")});
+    EXPECT_EQ(result.calls, 2u);
+    EXPECT_EQ(result.badLines, 1u);
+    ASSERT_EQ(result.firstBadLines.size(), 1u);
+    EXPECT_EQ(result.firstBadLines[0].lineNumber, 2u);
+    EXPECT_EQ(result.firstBadLines[0].reason, call_line::gluedLineText(tear));
+  }
+}
+
+// Lines that split but whose fields no writer makes: a letter in the number, a word after it,
+// a trunk that is no trunk. None is priced as a call.
+TEST(CallStore, ALineWhoseFieldsAreNotTheLayoutsIsUnreadable) {
+  TempDir dir;
+  const std::string good = callLine("2024-03-22 09:00:00", 65, 114, "1214", "202", "93451111");
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* reason;
+  };
+  auto with = [&](std::size_t at, const std::string& piece) {
+    std::string line = good;
+    line.replace(at, piece.size(), piece);
+    return line;
+  };
+  const Case cases[] = {
+      {"a letter in the number", with(58, "O"), "номер \"934O1111\" содержит не только цифры"},
+      {"a word after the number", with(65, "ext"), "после номера стоят не только пробелы"},
+      {"a trunk that is no trunk", with(48, "x"), "СЛ \"2x2\" не является номером СЛ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(dir.file("edited.txt"), crlf({good, c.line}));
+    CallStore store;
+    const LoadResult result = loadOk(store, {dir.file("edited.txt")});
+    EXPECT_EQ(result.calls, 1u);
+    ASSERT_EQ(result.firstBadLines.size(), 1u);
+    EXPECT_NE(cp1251ToUtf8(result.firstBadLines[0].reason).find(c.reason), std::string::npos)
+        << cp1251ToUtf8(result.firstBadLines[0].reason);
+  }
 }
 
 // The two threads split the bytes at their middle; wherever that falls (inside a line, on a

@@ -222,7 +222,87 @@ TEST_P(DatabaseSourceTest, FilesAndTheDatabaseTogetherCountEachCallOnce) {
   const LoadResult r = store.load({files[1]}, {}, &source);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.calls, 600u);
-  EXPECT_EQ(r.duplicates, 340u);  // the April file's calls are all in the database
+  // The April file's calls are all in the database: the same calls from two sources, no
+  // repeats (the file holds none of its own, the database none either).
+  EXPECT_EQ(r.duplicates, 0u);
+}
+
+// The summary's counters are those of the sources, each counted once: the repeats are the
+// data files' own and the database's own, an unreadable line in a file and in the database
+// filled from it is one line, listed once as the file's.
+TEST_P(DatabaseSourceTest, FilesAndTheDatabaseTogetherCountRepeatsAndBadLinesOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> files;
+    std::uint64_t duplicates, badLines;
+  };
+  const Case cases[] = {
+      {"both files", {0, 1}, 40, 1},         // April repeats the end of March
+      {"the file with the bad line", {0}, 0, 1},
+      {"the other file", {1}, 0, 1},         // the bad line comes from the database alone
+      {"both files twice", {0, 1, 0, 1}, 40 + 640, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths;
+    for (std::size_t f : c.files) paths.push_back(files[f]);
+    CallStore alone, both;
+    const LoadResult fromFiles = alone.load(paths);
+    DatabaseSource source(*db, {}, Filter{});
+    const LoadResult r = both.load(paths, {}, &source);
+    ASSERT_TRUE(r.ok()) << cp1251ToUtf8(r.status.message());
+    EXPECT_EQ(r.calls, 600u);
+    EXPECT_EQ(r.duplicates, c.duplicates);
+    EXPECT_EQ(r.duplicates, fromFiles.duplicates) << "the database adds no repeats";
+    EXPECT_EQ(r.badLines, c.badLines);
+    ASSERT_EQ(r.firstBadLines.size(), c.badLines);
+    const bool inFiles = c.files.front() == 0;
+    EXPECT_EQ(r.firstBadLines[0].path.find("march.txt") != std::string::npos, inFiles)
+        << r.firstBadLines[0].path;
+  }
+}
+
+// With several sites the trunks read "A/2", "B/2": a row for trunk 2 applies to trunk 2 at
+// every site, a row for "B/3" at site B only; the calls of one site (numbers as in its files)
+// take the rows of that site too. Either way the calls cost what each site's calls cost.
+TEST_P(DatabaseSourceTest, TrunkRowsApplyAtEverySiteAndSiteTrunkRowsAtOne) {
+  takeIn(files[0], "B");
+  ASSERT_TRUE(tariffs
+                  .loadBytes(ru("Префикс;Направление;Цена за минуту;Шаг;Первый шаг;СЛ;Вид\r\n"
+                                "8;Междугородняя;2,00;60;;;\r\n"
+                                "2;Местная;0,50;1;60;;\r\n"
+                                "8;Оператор Б;1,00;60;;2;\r\n"
+                                "8;Оператор В;5,00;60;;B/3;\r\n"
+                                ";Входящие по СЛ 4;0,30;60;;4;вх\r\n"))
+                  .ok());
+  EXPECT_TRUE(tariffs.warnings().empty());
+  auto calls = [](const AnalysisResult& r, const char* direction) {
+    for (const GroupRow& row : r.directions) {
+      if (row.name == ru(direction)) return row.totals.calls;
+    }
+    return std::uint64_t{0};
+  };
+  const AnalysisResult both = analyse({}, true);
+  ASSERT_TRUE(prefixed);
+  AnalysisOptions atA, atB;
+  atA.site = "A";
+  atB.site = "B";
+  const AnalysisResult a = analyse(atA, true, {"A"});
+  const AnalysisResult b = analyse(atB, true, {"B"});
+  ASSERT_FALSE(prefixed);
+  EXPECT_EQ(both.totals.cost, a.totals.cost + b.totals.cost);
+  EXPECT_EQ(both.totals.unpricedCalls, a.totals.unpricedCalls + b.totals.unpricedCalls);
+  for (const char* direction : {"Оператор Б", "Входящие по СЛ 4", "Междугородняя"}) {
+    SCOPED_TRACE(direction);
+    EXPECT_GT(calls(a, direction), 0u);
+    EXPECT_GT(calls(b, direction), 0u);
+    EXPECT_EQ(calls(both, direction), calls(a, direction) + calls(b, direction));
+  }
+  EXPECT_EQ(calls(a, "Оператор В"), 0u);
+  EXPECT_GT(calls(b, "Оператор В"), 0u);
+  EXPECT_EQ(calls(both, "Оператор В"), calls(b, "Оператор В"));
+  // Site B's calls without the site known: the row for "B/3" does not apply.
+  EXPECT_EQ(calls(analyse({}, true, {"B"}), "Оператор В"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseSourceTest,

@@ -111,6 +111,96 @@ TEST_F(PlanTest, LongestPrefixOfTheTrunksTableAfterItsAccessCode) {
   EXPECT_EQ(plan_.matchIncoming("1"), nullptr);
 }
 
+// Rows of one kind for a trunk replace the common rows of that kind only; "SITE/TRUNK" rows
+// apply at that site, over those of TRUNK, which apply at every site.
+TEST(TrunkRows, EachKindReplacesOnlyTheCommonRowsOfThatKind) {
+  TariffPlan plan;
+  const Status loaded = plan.loadBytes(ru(
+      "Префикс;Направление;Цена за минуту;СЛ;Вид;Код выхода\r\n"
+      "8;common long;2;;;\r\n"
+      "2;common local;1;;;\r\n"
+      ";common in;1;;вх;\r\n"
+      ";in on 3;1;3;вх;\r\n"
+      "8;out on 5;1;5;;\r\n"
+      "8;out on 7;1;7;;0\r\n"
+      ";in on 7;1;7;вх;\r\n"
+      "8;out on 5 at office;1;office/5;;\r\n"
+      ";in on 9 at office;1;office/9;вх;\r\n"));
+  ASSERT_TRUE(loaded.ok()) << cp1251ToUtf8(loaded.message());
+  struct Case {
+    const char* trunk;
+    const char* site;
+    const char* dialed;
+    const char* out;
+    const char* in;
+  };
+  const Case cases[] = {
+      {"1", "", "8495", "common long", "common in"},
+      {"3", "", "8495", "common long", "in on 3"},  // an incoming row of its own only
+      {"5", "", "8495", "out on 5", "common in"},   // outgoing rows of its own only
+      {"5", "", "2345", "none", "common in"},       // ... replace all common outgoing rows
+      {"7", "", "08495", "out on 7", "in on 7"},
+      {"7", "", "2345", "none", "in on 7"},
+      {"9", "", "2345", "common local", "common in"},
+      {"moscow/5", "", "8495", "out on 5", "common in"},  // a trunk row at every site
+      {"moscow/3", "", "8495", "common long", "in on 3"},
+      {"office/5", "", "8495", "out on 5 at office", "common in"},
+      {"office/9", "", "8495", "common long", "in on 9 at office"},
+      {"office/7", "", "08495", "out on 7", "in on 7"},
+      {"5", "office", "8495", "out on 5 at office", "common in"},  // the one site loaded
+      {"5", "moscow", "8495", "out on 5", "common in"},
+      {"9", "office", "2345", "common local", "in on 9 at office"},
+      {"", "office", "2345", "common local", "common in"},  // a model without trunk numbers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.trunk) + " at " + c.site);
+    const TariffRow* out = plan.matchOutgoing(c.trunk, c.dialed, c.site);
+    EXPECT_EQ(out ? out->direction : "none", c.out);
+    const TariffRow* in = plan.matchIncoming(c.trunk, c.site);
+    EXPECT_EQ(in ? in->direction : "none", c.in);
+  }
+  EXPECT_TRUE(plan.warnings().empty());
+}
+
+// A table that leaves a trunk's outgoing calls with no tariff at all is taken, and said so
+// with its rows; one that prices them somewhere says nothing.
+TEST(TrunkRows, LoadingSaysWhenATrunksOutgoingCallsHaveNoTariff) {
+  struct Case {
+    const char* name;
+    const char* rows;
+    std::vector<std::string> want;  // a piece of each warning
+  };
+  const Case cases[] = {
+      {"common outgoing rows", "8;long;1;;\r\n;in on 3;1;3;вх\r\n", {}},
+      {"trunk rows only, one of them incoming",
+       "8;out on 5;1;5;\r\n;in on 3;1;3;вх\r\n",
+       {"строка 3: у СЛ \"3\" есть только входящий тариф"}},
+      {"incoming rows only",
+       ";in;1;;вх\r\n;in on 3;1;3;вх\r\n",
+       {"строки 2, 3: в таблице только входящие тарифы"}},
+      {"a site's incoming row over the trunk's outgoing rows",
+       "8;out on 3;1;3;\r\n;in on 3 at office;1;office/3;вх\r\n", {}},
+      {"a site's incoming row alone",
+       "8;out on 5;1;5;\r\n;in on 3 at office;1;office/3;вх\r\n",
+       {"исходящие звонки по СЛ \"office/3\" останутся без тарифа"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(dir.file("t.csv"),
+               ru(std::string("Префикс;Направление;Цена за минуту;СЛ;Вид\r\n") + c.rows));
+    TariffPlan plan;
+    const Status status = plan.load(dir.file("t.csv"));
+    ASSERT_TRUE(status.ok()) << cp1251ToUtf8(status.message());
+    ASSERT_EQ(plan.warnings().size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      const std::string warning = cp1251ToUtf8(plan.warnings()[i]);
+      EXPECT_NE(warning.find(c.want[i]), std::string::npos) << warning;
+      EXPECT_NE(warning.find("t.csv"), std::string::npos) << warning;
+    }
+  }
+}
+
 // A realistic file as Russian Excel saves it: Windows-1251, ';', decimal commas.
 const char* kTariffsUtf8 =
     "Префикс;Направление;Цена за минуту;Плата за соединение;Шаг;Первый шаг;Бесплатно;СЛ;Вид\r\n"

@@ -577,6 +577,27 @@ TEST_F(AnalysisFormTest, ErrorsAreShownInTheCoresWordsAndKeepWhatWasLoaded) {
   EXPECT_EQ(form.result()->totals.calls, calls.size());
 }
 
+// A tariff table that leaves a trunk's outgoing calls with no tariff is taken, and the window
+// says so with its rows; a table that prices them says nothing.
+TEST_F(AnalysisFormTest, ATariffTableThatLeavesATrunkUnpricedIsTakenAndSaidSo) {
+  chooseEverything();
+  ASSERT_TRUE(dialogs.messages.empty());
+  writeBytes(dir.file("in-only.csv"), "Префикс;Направление;Цена за минуту;СЛ;Вид\r\n"
+                                      "8;Оператор;1,00;9;\r\n;Входящие;0,10;1;вх\r\n");
+  dialogs.files.push_back(qs(dir.file("in-only.csv")));
+  form.TariffsClick();
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].caption, q("Предупреждение"));
+  const QString& text = dialogs.messages[0].text;
+  EXPECT_TRUE(text.contains(q("строка 3: у СЛ \"1\" есть только входящий тариф")) &&
+              text.contains(q("in-only.csv")))
+      << text.toStdString();
+  EXPECT_TRUE(form.TariffsLabel->text().contains(q("in-only.csv")));
+  dialogs.files.push_back(qs(dir.file("tariffs.csv")));
+  form.TariffsClick();
+  EXPECT_EQ(dialogs.messages.size(), 1u);
+}
+
 // The calls database beside the files: the same totals from it as from the files, a period
 // done in its query without losing the months, sites kept apart, and wrong choices refused.
 TEST_F(AnalysisFormTest, DatabaseGivesWhatTheFilesGiveAndKeepsSitesApart) {
@@ -626,6 +647,37 @@ TEST_F(AnalysisFormTest, DatabaseGivesWhatTheFilesGiveAndKeepsSitesApart) {
   EXPECT_EQ(form.result()->totals.calls, calls.size());
   EXPECT_EQ(form.result()->totals.cost, engine(form.options()).totals.cost);
   EXPECT_TRUE(form.DatabaseLabel->text().contains(q("площадки: Москва")));
+
+  // A tariff row for "Москва/4" prices the calls on trunk 4 of that one site (their trunks read
+  // "4"), when the calls are loaded and when they are analysed again; with every site, those
+  // of "Москва/4" only.
+  std::uint64_t onTrunk4 = 0;
+  for (const Generated& g : calls) onTrunk4 += g.trunk == "4" && g.dialed.rfind("8", 0) == 0;
+  ASSERT_GT(onTrunk4, 0u);
+  writeBytes(dir.file("site-tariffs.csv"),
+             "Префикс;Направление;Цена за минуту;СЛ\r\n2;Местная;0,50;\r\n"
+             "8;Междугородняя;3,20;\r\n8;Москва СЛ 4;1,00;Москва/4\r\n");
+  auto siteRowCalls = [&] {
+    for (const analysis::GroupRow& row : form.result()->directions) {
+      if (row.name == ru("Москва СЛ 4")) return row.totals.calls;
+    }
+    return std::uint64_t{0};
+  };
+  dialogs.files.push_back(qs(dir.file("site-tariffs.csv")));
+  form.TariffsClick();
+  run();
+  EXPECT_EQ(siteRowCalls(), onTrunk4);
+  form.TopSpin->setValue(form.TopSpin->value() + 1);  // analysed again, not loaded
+  run();
+  EXPECT_EQ(siteRowCalls(), onTrunk4);
+  form.SiteEdit->clear();
+  run();
+  EXPECT_EQ(siteRowCalls(), onTrunk4);
+  form.SiteEdit->setText(q("Москва"));
+  dialogs.files.push_back(qs(dir.file("tariffs.csv")));
+  form.TariffsClick();
+  run();
+  EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text.toStdString();
   const int months = form.PeriodCombo->count();
 
   // A month: the database gives that month only, the months of the data stay offered.
@@ -659,14 +711,15 @@ TEST_F(AnalysisFormTest, DatabaseGivesWhatTheFilesGiveAndKeepsSitesApart) {
   EXPECT_FALSE(dialogs.messages[0].text.contains(q("Москва")));
   EXPECT_EQ(form.result()->totals.calls, calls.size());
 
-  // Files and the database at once: the calls that are in both count once.
+  // Files and the database at once: the calls that are in both count once, and are no
+  // repeats (the file and the database hold each call once).
   dialogs.messages.clear();
   dialogs.fileLists.push_back({qs(dir.file("april.txt"))});
   form.DataFilesClick();
   form.SiteEdit->setText(q("Москва"));
   run();
   EXPECT_EQ(form.result()->totals.calls, calls.size());
-  EXPECT_EQ(form.lastLoad().duplicates, 180u);
+  EXPECT_EQ(form.lastLoad().duplicates, 0u);
 
   // An export over the database file is refused, as over a data file.
   const std::string dbBytes = readBytes(dbPath);
@@ -690,6 +743,8 @@ TEST_F(AnalysisFormTest, DatabaseGivesWhatTheFilesGiveAndKeepsSitesApart) {
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_TRUE(dialogs.messages[0].text.contains(q("Нет файла базы данных")))
       << dialogs.messages[0].text.toStdString();
+  EXPECT_TRUE(dialogs.messages[0].text.contains(q("Выберите базу данных снова")))
+      << "what to do is said: " << dialogs.messages[0].text.toStdString();
   EXPECT_FALSE(std::filesystem::exists(dbPath));
   EXPECT_EQ(form.result()->totals.calls, 180u);
 }

@@ -127,17 +127,22 @@ grep -q 'строка 2: цена за минуту "abc"' err.txt || fail "the 
 "$CLI" analyze missing.txt >/dev/null 2>&1
 [ $? -eq 8 ] || fail "a missing data file did not give exit 8"
 mkdir empty
-"$CLI" analyze empty >/dev/null 2>&1
+"$CLI" analyze empty >/dev/null 2>err.txt
 [ $? -eq 8 ] || fail "a folder without data files did not give exit 8"
+grep -q 'В названных папках нет файлов данных' err.txt || fail "no reason for an empty folder: $(cat err.txt)"
 "$CLI" analyze march.txt --output "$WORK/no/such/dir/out.txt" >/dev/null 2>&1
 [ $? -eq 9 ] || fail "an unwritable output did not give exit 9"
-# The analysis only reads a database: one that is not there (or a folder) is not made.
+# The analysis only reads a database: one that is not there (or a folder) is not made. A
+# database that cannot be read is exit 10, the status of the database, with what to do.
 mkdir folder.sqlite
 for db in missing.sqlite folder.sqlite; do
   "$CLI" analyze --db "$db" >/dev/null 2>err.txt
-  [ $? -eq 8 ] || fail "a database $db that is not a file did not give exit 8"
-  grep -q 'no such database file' err.txt || fail "no reason for $db: $(cat err.txt)"
+  rc=$?
+  [ $rc -eq 10 ] || fail "a database $db that is not a file gave exit $rc, not 10"
+  grep -q "\"$db\"" err.txt && grep -q 'анализ только читает базу данных и не создает ее' err.txt &&
+    grep -q 'Укажите в --db существующий файл' err.txt || fail "no reason for $db: $(cat err.txt)"
 done
+grep -q 'это папка, а не файл базы данных SQLite' err.txt || fail "a folder is not said: $(cat err.txt)"
 [ ! -e missing.sqlite ] || fail "the analysis made a database file"
 "$CLI" analyze march.txt --from 2024-02-30 >/dev/null 2>&1
 [ $? -eq 2 ] || fail "an impossible date did not give exit 2"
@@ -220,7 +225,7 @@ grep -q 'Файл трассировки "fifo" не является обычн
 printf 'Префикс;Направление;Цена за минуту\r\n9;"\t=2+2";1,00\r\n' >formula.csv
 "$CLI" analyze hostile.txt --tariffs formula.csv --format csv --table summary,directions \
   >hostile.csv 2>err.txt || fail "hostile bytes: $(cat err.txt)"
-grep -q ' 2 line(s) could not be read' err.txt ||
+grep -q 'Не прочитано строк: 2\.' err.txt ||
   fail "the long line was not counted as unreadable: $(cat err.txt)"
 grep -q 'строка длиннее 64 КБ' err.txt || fail "no reason for the long line: $(cat err.txt)"
 ! grep -q $'\033' err.txt || fail "an ESC byte reached the terminal: $(od -c err.txt | head)"
@@ -245,4 +250,22 @@ EOF
   fail "the text format failed: $(cat long.out)"
 ! grep -q $'\033' long.out || fail "an ESC byte of the directory reached the text output"
 grep -qF '\x1B[31mОтдел' long.out || fail "the department is not shown escaped: $(grep 201 long.out)"
+
+# 7. A torn line of an old data file with the next line glued on is no call: listed, and the
+# call after the tear said lost; a tariff table that leaves a trunk's outgoing calls unpriced
+# is taken and said so.
+{
+  line 05-03-2024 09:00:00 61 101 201 1 984951234567
+  line 05-03-2024 09:10:00 65 115 1215 202 93456789 | head -c 47
+  line 05-03-2024 09:20:00 65 116 1216 202 93456789
+  line 05-03-2024 09:30:00 61 102 202 1 92345678
+} >torn.txt
+printf 'Префикс;Направление;Цена за минуту;СЛ;Вид\r\n8;Оператор;1,00;5;\r\n;Входящие;0,10;202;вх\r\n' >in-only.csv
+"$CLI" analyze torn.txt --tariffs in-only.csv --format json --table summary --output torn.json \
+  2>err.txt || fail "the torn file: $(cat err.txt)"
+grep -q 'Не прочитано строк: 1\.' err.txt && grep -q 'torn.txt:2: строка оборвана' err.txt &&
+  grep -q 'ни звонок приклеенной строки' err.txt || fail "the torn line is not listed: $(cat err.txt)"
+grep -q 'у СЛ "202" есть только входящий тариф' err.txt || fail "no tariff warning: $(cat err.txt)"
+python3 -c 'import json; s = json.load(open("torn.json"))["summary"][0]; assert (s["calls"], s["bad_lines"]) == (2, 1), s' ||
+  fail "the torn line was counted as a call: $(cat torn.json)"
 echo "analyze_cli: ok"

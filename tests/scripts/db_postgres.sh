@@ -107,7 +107,7 @@ done
   fail "analyze of the file failed: $(cat err.txt)"
 "$CLI" analyze --db "$CI" --format json --table summary,extensions >all.json 2>err.txt ||
   fail "analyze of all sites failed: $(cat err.txt)"
-grep -q 'SITE/NUMBER' err.txt || fail "the analysis did not say how the sites are named: $(cat err.txt)"
+grep -q 'ПЛОЩАДКА/НОМЕР' err.txt || fail "the analysis did not say how the sites are named: $(cat err.txt)"
 python3 - "$total" <<'EOF' || fail "the analyses do not agree"
 import json, sys
 db, files, both = (json.load(open(n)) for n in ("db.json", "file.json", "all.json"))

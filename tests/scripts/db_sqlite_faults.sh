@@ -97,7 +97,7 @@ done <<'EOF'
 Тверь, Москва|10
 EOF
 "$CLI" analyze --db sites.sqlite --site "Казань" >/dev/null 2>err.txt
-grep -q 'no calls of the sites Казань' err.txt || fail "an unknown site was not named: $(cat err.txt)"
+grep -q 'В базе данных нет звонков площадок: Казань' err.txt || fail "an unknown site was not named: $(cat err.txt)"
 # The readers leave no log or shared-memory file behind them (the last connection takes them).
 [ ! -e sites.sqlite-wal ] && [ ! -e sites.sqlite-shm ] || fail "a reader left files: $(ls sites.sqlite*)"
 

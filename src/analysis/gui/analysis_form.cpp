@@ -197,7 +197,11 @@ bool TAnalysisForm::setDatabase(const QString& value) {
   }
   if (kordel::store::sqliteFileMissing(choice)) {
     // The analysis only reads: it makes no database file.
-    dialogs().message(this, u("Нет файла базы данных %1.").arg(fromPath(choice.target)),
+    dialogs().message(this,
+                      u("Нет файла базы данных %1: анализ только читает базу данных и не "
+                        "создает ее. Выберите существующий файл SQLite или укажите строку "
+                        "подключения PostgreSQL.")
+                          .arg(fromPath(choice.target)),
                       u(kCaptionError));
     return false;
   }
@@ -247,6 +251,12 @@ bool TAnalysisForm::setTariffFile(const QString& path) {
   tariffs_ = std::move(plan);
   tariffsPath_ = path;
   TariffsLabel->setText(u("%1 (тарифов: %2)").arg(path).arg(tariffs_->rows().size()));
+  // Rows that are right but leave calls unpriced: the table is taken, and said so.
+  if (!tariffs_->warnings().empty()) {
+    QStringList warnings;
+    for (const std::string& warning : tariffs_->warnings()) warnings << fromCp1251(warning);
+    dialogs().message(this, warnings.join(QLatin1Char('\n')), u(kCaptionWarning));
+  }
   return true;
 }
 
@@ -327,6 +337,10 @@ void TAnalysisForm::buildWindow() {
   QPushButton* filesButton = button("DataFilesButton", "Файлы...", sourceBox);
   QPushButton* folderButton = button("DataFolderButton", "Папка...", sourceBox);
   QPushButton* tariffsButton = button("TariffsButton", "Тарифы...", sourceBox);
+  tariffsButton->setToolTip(
+      u("Файл тарифов (CSV). В столбце \"СЛ\": номер СЛ - строка для этого СЛ на всех "
+        "площадках, ПЛОЩАДКА/СЛ - только на одной площадке. Строки СЛ одного вида (исх, вх) "
+        "заменяют на нем общие строки того же вида."));
   QPushButton* directoryButton = button("DirectoryButton", "Справочник...", sourceBox);
   QPushButton* databaseButton = button("DatabaseButton", "База данных...", sourceBox);
   SourceLabel = label("SourceLabel", "файлы данных не выбраны", sourceBox);
@@ -706,6 +720,8 @@ void TAnalysisForm::RunClick() {
   } else {
     input.store = store_;
     input.source = source_;
+    // The calls of one site of the database (unprefixed): rows for SITE/TRUNK apply to them.
+    if (database_ && loadedSites_.size() == 1) input.options.site = loadedSites_.front();
   }
   input.tariffs = tariffs_;
   input.directory = directory_;

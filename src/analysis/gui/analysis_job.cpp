@@ -52,6 +52,7 @@ void AnalysisJob::run() {
 }
 
 void AnalysisJob::work(JobOutput* out) {
+  AnalysisOptions analysisOptions = input_.options;
   out->store = input_.store;
   out->source = input_.source;
   if (!input_.paths.empty() || input_.database) {
@@ -69,7 +70,8 @@ void AnalysisJob::work(JobOutput* out) {
       // Chosen as an existing file, it may have gone since; the analysis makes none.
       if (store::sqliteFileMissing(*input_.database)) {
         failLoad(*out, ru("Нет файла базы данных ") + quotePath(input_.database->target) +
-                           ".");
+                           ru(": его удалили или переименовали после выбора. Выберите базу "
+                              "данных снова (\"База данных...\")."));
         return;
       }
       database = store::makeDatabase(*input_.database, store::Access::kRead);
@@ -87,6 +89,8 @@ void AnalysisJob::work(JobOutput* out) {
       out->sites = source->sites();
       out->unknownSites = source->unknownSites();
       out->prefixed = source->prefixed();
+      // The calls of one site, unprefixed: rows for SITE/TRUNK apply to them.
+      if (!out->prefixed && out->sites.size() == 1) analysisOptions.site = out->sites.front();
     }
     if (!out->load.ok()) {
       out->stopped = true;
@@ -117,7 +121,8 @@ void AnalysisJob::work(JobOutput* out) {
     static const TariffPlan kNoTariffs;
     static const Directory kNoDirectory;
     const Analyzer analyzer(store, input_.tariffs ? *input_.tariffs : kNoTariffs,
-                            input_.directory ? *input_.directory : kNoDirectory, input_.options);
+                            input_.directory ? *input_.directory : kNoDirectory,
+                            analysisOptions);
     out->result = analyzer.run(&cancel_);
     if (out->result.cancelled) {
       out->stopped = true;

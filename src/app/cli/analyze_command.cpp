@@ -3,6 +3,7 @@
 // written as aligned text, CSV or JSON (stdout or a file), as an XLSX file, or as the printable
 // report of the analysis window (PDF).
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -25,6 +26,18 @@ namespace {
 using namespace kordel::analysis;
 
 void printError(const std::string& utf8) { std::cerr << "kordel-cli analyze: " << utf8 << '\n'; }
+
+// An SQLite file named with --db that is not there, or is no file.
+std::string missingDatabaseText(const std::string& path) {
+  std::error_code error;
+  const std::string name = "\"" + quotePath(path) + "\"";
+  const std::string what =
+      std::filesystem::is_directory(fsPath(path), error)
+          ? name + ru(" - это папка, а не файл базы данных SQLite")
+          : ru("Нет файла базы данных SQLite ") + name;
+  return what + ru(": анализ только читает базу данных и не создает ее. Укажите в --db "
+                   "существующий файл или строку подключения PostgreSQL.");
+}
 
 bool parseTime(const std::string& text, bool endOfPeriod, WallTime& time) {
   bool hasTime = false;
@@ -64,7 +77,8 @@ int runAnalyze(const AnalyzeOptions& o) {
     paths.push_back(settings.dataFileName);
   }
   if (!o.sites.empty() && !o.database) {
-    printError("--site chooses among the calls of a database: give it with --db");
+    printError(cp1251ToUtf8(ru("--site выбирает площадки среди звонков базы данных: укажите и "
+                               "базу данных (--db).")));
     return kExitUsage;
   }
   std::unique_ptr<store::CallDatabase> database;
@@ -73,13 +87,16 @@ int runAnalyze(const AnalyzeOptions& o) {
     store::DatabaseChoice choice;
     const store::Status parsed = store::parseDatabaseValue(*o.database, choice);
     if (!parsed.ok() || choice.kind == store::DatabaseChoice::Kind::kOff) {
-      printError(parsed.ok() ? "--db off names no database" : cp1251ToUtf8(parsed.message()));
+      printError(cp1251ToUtf8(parsed.ok() ? ru("--db off не называет базу данных: укажите файл "
+                                               "SQLite или строку подключения PostgreSQL.")
+                                          : parsed.message()));
       return kExitUsage;
     }
-    // The analysis only reads: it does not make an SQLite file that is not there.
+    // The analysis only reads: it does not make an SQLite file that is not there. A database
+    // that cannot be read is one cause, one exit status, whatever the reason.
     if (store::sqliteFileMissing(choice)) {
-      printError("no such database file: " + cp1251ToUtf8(quotePath(choice.target)));
-      return kExitFileFailed;
+      printError(cp1251ToUtf8(missingDatabaseText(choice.target)));
+      return kExitDatabaseFailed;
     }
     if (choice.kind == store::DatabaseChoice::Kind::kSqlite) sqlitePath = choice.target;
     database = store::makeDatabase(choice, store::Access::kRead);
@@ -178,6 +195,8 @@ int runAnalyze(const AnalyzeOptions& o) {
       printError(cp1251ToUtf8(loaded.message()));
       return kExitFileFailed;
     }
+    // Rows that are right but leave calls unpriced are said, and the analysis goes on.
+    for (const std::string& warning : tariffs.warnings()) printError(cp1251ToUtf8(warning));
   }
   for (const std::string& code : o.accessCodes) {
     const std::size_t eq = code.find('=');
@@ -209,7 +228,8 @@ int runAnalyze(const AnalyzeOptions& o) {
     return loaded.sourceFailed ? kExitDatabaseFailed : kExitFileFailed;
   }
   if (loaded.files.empty() && !dbSource) {
-    printError("no data file in the folders named");
+    printError(cp1251ToUtf8(ru("В названных папках нет файлов данных: укажите файлы данных или "
+                               "папку, в которой они есть.")));
     return kExitFileFailed;
   }
   // An output over a file the analysis read (by any name) would replace it: the calls of a
@@ -227,25 +247,31 @@ int runAnalyze(const AnalyzeOptions& o) {
     for (const std::string& site : dbSource->unknownSites()) {
       names += (names.empty() ? "" : ", ") + quoteForMessage(site);
     }
-    printError("the database holds no calls of the sites " + cp1251ToUtf8(names));
+    printError(cp1251ToUtf8(ru("В базе данных нет звонков площадок: ") + names + "."));
   }
   if (dbSource && dbSource->prefixed()) {
     std::string names;
     for (const std::string& site : dbSource->sites()) {
       names += (names.empty() ? "" : ", ") + quoteForMessage(site);
     }
-    printError("calls of the sites " + cp1251ToUtf8(names) +
-               ": numbers and trunks are shown as SITE/NUMBER");
+    printError(cp1251ToUtf8(ru("Звонки площадок ") + names +
+                            ru(": номера и СЛ показаны как ПЛОЩАДКА/НОМЕР.")));
     // Data-file lines carry no site: the same call from a file and the database counts twice.
     if (!loaded.files.empty()) {
-      printError("the calls of the data files named carry no site and are counted apart from "
-                 "those of the database");
+      printError(cp1251ToUtf8(ru("Звонки файлов данных взяты без площадки: те же звонки из базы "
+                                 "данных считаются отдельно (выберите одну площадку в --site).")));
     }
+  }
+  // The calls of one site, unprefixed (the data files' calls with them): tariff rows for
+  // SITE/TRUNK apply to them.
+  if (dbSource && !dbSource->prefixed() && dbSource->sites().size() == 1) {
+    options.site = dbSource->sites().front();
   }
   // Lines that were not read are not hidden: the count, and the first few (their bytes as
   // messages show a file's bytes, so that none acts on the terminal).
   if (loaded.badLines > 0) {
-    printError(std::to_string(loaded.badLines) + " line(s) could not be read, for example:");
+    printError(cp1251ToUtf8(ru("Не прочитано строк: ") + std::to_string(loaded.badLines) +
+                            ru(". Первые из них:")));
     for (const BadLine& bad : loaded.firstBadLines) {
       printError("  " + cp1251ToUtf8(quotePath(bad.path)) + ":" + std::to_string(bad.lineNumber) +
                  ": " + cp1251ToUtf8(bad.reason) + ": " + cp1251ToUtf8(quoteForMessage(bad.text)));
