@@ -18,7 +18,7 @@ start_sim --model 4 --records 150 --seed 11
 cp year/jan.txt "year/jan copy.txt"
 # Nothing named: the data file of KordelOut.cfg here; without that file, a wrong command line.
 "$CLI" analyze >/dev/null 2>err.txt
-[ $? -eq 2 ] && grep -q "no KordelOut.cfg here names a data file" err.txt ||
+[ $? -eq 2 ] && grep -q "KordelOut.cfg в этой папке не называет файла данных" err.txt ||
   fail "analyze with nothing to read: $(cat err.txt)"
 printf 'TARIF_FNAME=year/jan.txt\r\nREALTIME_FNAME=\r\nAUTO=' >KordelOut.cfg
 "$CLI" analyze --format json --output own.json 2>err.txt || fail "analyze of KordelOut.cfg's file: $(cat err.txt)"
@@ -146,6 +146,20 @@ grep -q 'это папка, а не файл базы данных SQLite' err.t
 [ ! -e missing.sqlite ] || fail "the analysis made a database file"
 "$CLI" analyze march.txt --from 2024-02-30 >/dev/null 2>&1
 [ $? -eq 2 ] || fail "an impossible date did not give exit 2"
+# Wrong values that the option parser lets through are refused in Russian, with what to give.
+while IFS='|' read -r args expected; do
+  # shellcheck disable=SC2086
+  "$CLI" analyze march.txt $args >/dev/null 2>err.txt
+  rc=$?
+  [ $rc -eq 2 ] && grep -qF -- "$expected" err.txt || fail "analyze $args: exit $rc, $(cat err.txt)"
+  ! grep -qE '\b(takes|not a date|needs|no table|digits only)\b' err.txt ||
+    fail "analyze $args answers in English: $(cat err.txt)"
+done <<'CASES'
+--to 31.02.2024|--to: не дата: "31.02.2024" (укажите 2024-03-01 или 01.03.2024
+--prefix 8-495|--prefix принимает только цифры.
+--table nosuch|--table: нет таблицы "nosuch".
+--format pdf|для --format pdf нужен файл отчета: укажите --output ФАЙЛ.
+CASES
 # An output over a data file read (by another name, or found in a folder) is refused; the file
 # keeps its bytes.
 cp march.txt keep.txt

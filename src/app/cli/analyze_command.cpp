@@ -31,10 +31,9 @@ void printError(const std::string& utf8) { std::cerr << "kordel-cli analyze: " <
 std::string missingDatabaseText(const std::string& path) {
   std::error_code error;
   const std::string name = "\"" + quotePath(path) + "\"";
-  const std::string what =
-      std::filesystem::is_directory(fsPath(path), error)
-          ? name + ru(" - это папка, а не файл базы данных SQLite")
-          : ru("Нет файла базы данных SQLite ") + name;
+  const std::string what = std::filesystem::is_directory(fsPath(path), error)
+                               ? name + ru(" - это папка, а не файл базы данных SQLite")
+                               : ru("Нет файла базы данных SQLite ") + name;
   return what + ru(": анализ только читает базу данных и не создает ее. Укажите в --db "
                    "существующий файл или строку подключения PostgreSQL.");
 }
@@ -51,7 +50,7 @@ bool writeOutput(const std::string& bytes, const std::optional<std::string>& out
   if (!output) {
     std::cout << bytes;
     std::cout.flush();
-    if (!std::cout) printError("stdout cannot be written");
+    if (!std::cout) printError("стандартный вывод не принимает отчет (закрыт или диск полон).");
     return static_cast<bool>(std::cout);
   }
   const Status written = writeBytesToFile(bytes, *output);
@@ -70,15 +69,17 @@ int runAnalyze(const AnalyzeOptions& o) {
     loadOutputConfig(settings);
     for (const std::string& warning : settings.warnings) printError(cp1251ToUtf8(warning));
     if (settings.dataFileName.empty()) {
-      printError("name at least one data file or folder, or a database with --db "
-                 "(no KordelOut.cfg here names a data file)");
+      printError(
+          "укажите хотя бы один файл данных или папку, или базу данных с --db "
+          "(KordelOut.cfg в этой папке не называет файла данных).");
       return kExitUsage;
     }
     paths.push_back(settings.dataFileName);
   }
   if (!o.sites.empty() && !o.database) {
-    printError(cp1251ToUtf8(ru("--site выбирает площадки среди звонков базы данных: укажите и "
-                               "базу данных (--db).")));
+    printError(
+        cp1251ToUtf8(ru("--site выбирает площадки среди звонков базы данных: укажите и "
+                        "базу данных (--db).")));
     return kExitUsage;
   }
   std::unique_ptr<store::CallDatabase> database;
@@ -103,16 +104,16 @@ int runAnalyze(const AnalyzeOptions& o) {
   }
   if ((o.key != "prg" && o.key != "hw") ||
       (o.direction != "all" && o.direction != "in" && o.direction != "out")) {
-    printError("--key takes prg or hw, --direction all, in or out");
+    printError("--key принимает prg или hw, --direction - all, in или out.");
     return kExitUsage;
   }
   if (o.format != "text" && o.format != "csv" && o.format != "json" && o.format != "xlsx" &&
       o.format != "pdf") {
-    printError("--format takes text, csv, json, xlsx or pdf");
+    printError("--format принимает text, csv, json, xlsx или pdf.");
     return kExitUsage;
   }
   if (o.format == "xlsx" && !xlsxAvailable()) {
-    printError("this build writes no XLSX: use --format csv");
+    printError("эта сборка не пишет XLSX: укажите --format csv.");
     return kExitUsage;
   }
   if (o.format == "pdf" && !pdfAvailable()) {
@@ -120,7 +121,7 @@ int runAnalyze(const AnalyzeOptions& o) {
     return kExitUsage;
   }
   if ((o.format == "xlsx" || o.format == "pdf") && !o.output) {
-    printError("--format " + o.format + " needs --output FILE");
+    printError("для --format " + o.format + " нужен файл отчета: укажите --output ФАЙЛ.");
     return kExitUsage;
   }
   AnalysisOptions options;
@@ -131,7 +132,8 @@ int runAnalyze(const AnalyzeOptions& o) {
   if (o.from) {
     WallTime t = 0;
     if (!parseTime(*o.from, false, t)) {
-      printError("--from: not a date: " + *o.from);
+      printError("--from: не дата: \"" + *o.from +
+                 "\" (укажите 2024-03-01 или 01.03.2024, можно со временем ЧЧ:ММ[:СС]).");
       return kExitUsage;
     }
     filter.from = t;
@@ -139,7 +141,8 @@ int runAnalyze(const AnalyzeOptions& o) {
   if (o.to) {
     WallTime t = 0;
     if (!parseTime(*o.to, true, t)) {
-      printError("--to: not a date: " + *o.to);
+      printError("--to: не дата: \"" + *o.to +
+                 "\" (укажите 2024-03-01 или 01.03.2024, можно со временем ЧЧ:ММ[:СС]).");
       return kExitUsage;
     }
     filter.to = t;
@@ -152,7 +155,7 @@ int runAnalyze(const AnalyzeOptions& o) {
   for (const std::string& t : o.trunks) filter.trunks.push_back(utf8ToCp1251(t));
   if (o.prefix) {
     if (o.prefix->find_first_not_of("0123456789") != std::string::npos) {
-      printError("--prefix takes digits only");
+      printError("--prefix принимает только цифры.");
       return kExitUsage;
     }
     filter.numberPrefix = *o.prefix;
@@ -163,7 +166,7 @@ int runAnalyze(const AnalyzeOptions& o) {
   for (const std::string& key : o.tables) {
     TableKind kind;
     if (!tableKindOf(key, kind)) {
-      printError("--table: no table named " + key);
+      printError("--table: нет таблицы \"" + key + "\".");
       return kExitUsage;
     }
     kinds.push_back(kind);
@@ -178,7 +181,7 @@ int runAnalyze(const AnalyzeOptions& o) {
                             : o.group == "top-department" ? TableKind::TopDepartments
                                                           : TableKind::Extensions;
     if (o.group != "extension" && o.group != "department" && o.group != "top-department") {
-      printError("--group takes extension, department or top-department");
+      printError("--group принимает extension, department или top-department.");
       return kExitUsage;
     }
     kinds = {TableKind::Summary,    group,
@@ -228,15 +231,16 @@ int runAnalyze(const AnalyzeOptions& o) {
     return loaded.sourceFailed ? kExitDatabaseFailed : kExitFileFailed;
   }
   if (loaded.files.empty() && !dbSource) {
-    printError(cp1251ToUtf8(ru("В названных папках нет файлов данных: укажите файлы данных или "
-                               "папку, в которой они есть.")));
+    printError(
+        cp1251ToUtf8(ru("В названных папках нет файлов данных: укажите файлы данных или "
+                        "папку, в которой они есть.")));
     return kExitFileFailed;
   }
   // An output over a file the analysis read (by any name) would replace it: the calls of a
   // data file or the database, the tariffs, the directory.
   if (o.output) {
-    const std::vector<AnalysisInput> inputs = analysisInputs(
-        paths, loaded, sqlitePath, o.tariffs.value_or(""), o.directory.value_or(""));
+    const std::vector<AnalysisInput> inputs =
+        analysisInputs(paths, loaded, sqlitePath, o.tariffs.value_or(""), o.directory.value_or(""));
     if (const AnalysisInput* input = inputNamedBy(*o.output, inputs)) {
       printError(cp1251ToUtf8(outputOverInputMessage(*o.output, *input)));
       return kExitUsage;
@@ -258,8 +262,9 @@ int runAnalyze(const AnalyzeOptions& o) {
                             ru(": номера и СЛ показаны как ПЛОЩАДКА/НОМЕР.")));
     // Data-file lines carry no site: the same call from a file and the database counts twice.
     if (!loaded.files.empty()) {
-      printError(cp1251ToUtf8(ru("Звонки файлов данных взяты без площадки: те же звонки из базы "
-                                 "данных считаются отдельно (выберите одну площадку в --site).")));
+      printError(
+          cp1251ToUtf8(ru("Звонки файлов данных взяты без площадки: те же звонки из базы "
+                          "данных считаются отдельно (выберите одну площадку в --site).")));
     }
   }
   // The calls of one site, unprefixed (the data files' calls with them): tariff rows for
