@@ -478,7 +478,9 @@ TEST_F(MainFormTest, AutostartContinuousRidesOutAPortThatGoesAwayAndComesBack) {
   EXPECT_TRUE(dialogs.messages.empty());
   EXPECT_TRUE(commandsLocked());
   (*pbx)->comeBack();
-  ASSERT_TRUE(waitUntil([&] { return linkState().contains(q("восстановлена")); }, 20000));
+  // Roomy: under ThreadSanitizer on a loaded machine a retry and its handshake take seconds, and
+  // a retry that came too early doubles the wait before the next.
+  ASSERT_TRUE(waitUntil([&] { return linkState().contains(q("восстановлена")); }, 60000));
   for (const pbxsim::Record& r : sampleRecords(1, 444)) (*pbx)->addRecord(r);
   ASSERT_TRUE(waitUntil([this] { return form->listLines().size() == 3; }, 10000));
   form->StopToolButtonClick();
