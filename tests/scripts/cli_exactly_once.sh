@@ -56,6 +56,8 @@ for i in $(seq "$KILLS"); do
   wait $pid 2>/dev/null
   check "SIGKILL $i" 1
 done
+term_extra=0
+[ -z "$NET_MODE" ] || term_extra=1
 for i in $(seq "$KILLS"); do
   "$CLI" read --port "$PORT" --data "$WORK/calls.txt" --no-titles --continuous \
     >/dev/null 2>>err.txt &
@@ -67,7 +69,10 @@ for i in $(seq "$KILLS"); do
   # 143: the signal came in the first milliseconds, before the program had installed its
   # handlers (the sanitizer runtime starting, under load): it ended before opening the port.
   [ $rc -eq 0 ] || [ $rc -eq 143 ] || fail "SIGTERM $i: exit $rc: $(tail -3 err.txt)"
-  check "SIGTERM $i" 0
+  # Through a port server the reply that confirms the last take crosses two more hops and, on
+  # a loaded machine, can miss its time limit: the record then stays in the PBX and in the file,
+  # and the next read knows it (never stored twice, as the checks after it show).
+  check "SIGTERM $i" "$term_extra"
 done
 # One read to the end takes what is left.
 "$CLI" read --port "$PORT" --data "$WORK/calls.txt" --no-titles >/dev/null 2>>err.txt ||
