@@ -170,7 +170,8 @@ TEST(Collector, TheWaitStartsAgainFromTheFirstOnceTheLinkIsBack) {
   ASSERT_TRUE(c.sim->waitForTaken(3, 10s));
   auto outage = [&c](int retriesBefore) {
     c.sim->hangUp();
-    return waitFor([&] { return c.events.retries.load() >= retriesBefore + 3; }, 20s);
+    // Roomy bounds: under ThreadSanitizer on a loaded machine each retry takes seconds.
+    return waitFor([&] { return c.events.retries.load() >= retriesBefore + 3; }, 60s);
   };
   auto recoveries = [&c] {
     const auto events = c.events.snapshot();
@@ -194,8 +195,8 @@ TEST(Collector, TheWaitStartsAgainFromTheFirstOnceTheLinkIsBack) {
   f.comeBackAfterMs = 300;
   c.sim->setFaults(f);
   c.sim->comeBack();
-  ASSERT_TRUE(waitFor([&] { return c.events.waitsAfterFailedPasses().size() >= 3; }, 20s));
-  ASSERT_TRUE(waitFor([&] { return c.sink->recordsSaved() == 43; }, 30s));
+  ASSERT_TRUE(waitFor([&] { return c.events.waitsAfterFailedPasses().size() >= 3; }, 60s));
+  ASSERT_TRUE(waitFor([&] { return c.sink->recordsSaved() == 43; }, 60s));
   c.stop();
 
   const std::vector<int> waits = c.events.waitsAfterFailedPasses();
