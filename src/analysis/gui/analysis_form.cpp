@@ -30,7 +30,6 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtCharts/QChartView>
 #include <algorithm>
 #include <set>
 
@@ -433,8 +432,10 @@ void TAnalysisForm::buildWindow() {
   }
   ChartsTabs = new QTabWidget(split);
   ChartsTabs->setObjectName(QStringLiteral("ChartsTabs"));
-  auto chartView = [this](const char* name, const char* title, QChart* chart) {
-    auto* view = new QChartView(chart, ChartsTabs);
+  using kordel::analysis::gui::Chart;
+  using kordel::analysis::gui::ChartView;
+  auto chartView = [this](const char* name, const char* title, Chart* chart) {
+    auto* view = new ChartView(chart, ChartsTabs);
     view->setObjectName(QString::fromLatin1(name));
     view->setRenderHint(QPainter::Antialiasing);
     view->setMinimumHeight(220);
@@ -878,8 +879,9 @@ void TAnalysisForm::showResult() {
       view->resizeColumnsToContents();
     }
   }
-  auto replace = [](QChartView* view, QChart* chart) {
-    QChart* old = view->chart();
+  using kordel::analysis::gui::Chart;
+  auto replace = [](kordel::analysis::gui::ChartView* view, Chart* chart) {
+    Chart* old = view->chart();
     view->setChart(chart);  // the view lets go of the old chart
     delete old;
   };

@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "analysis/call_store.h"
+#include "analysis/gui/analysis_charts.h"
 #include "analysis/gui/analysis_job.h"
 #include "analysis/tables.h"
 #include "store/database_choice.h"
 
 class QAction;
 class QCheckBox;
-class QChartView;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -157,9 +157,10 @@ class TAnalysisForm : public QMainWindow {
   QLabel* SummaryLabel = nullptr;
   QTabWidget* TablesTabs = nullptr;
   QTabWidget* ChartsTabs = nullptr;
-  QChartView* HourChartView = nullptr;
-  QChartView* DayChartView = nullptr;
-  QChartView* TrunkLoadChartView = nullptr;
+  // Qt Charts' QChartView, or PainterChartView where Qt has no Qt Charts.
+  kordel::analysis::gui::ChartView* HourChartView = nullptr;
+  kordel::analysis::gui::ChartView* DayChartView = nullptr;
+  kordel::analysis::gui::ChartView* TrunkLoadChartView = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
   QLabel* StatusLabel = nullptr;
 

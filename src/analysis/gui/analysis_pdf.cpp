@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTextLayout>
-#include <QtCharts/QChartView>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -354,17 +353,10 @@ class PageWriter {
     space(1);
   }
 
-  void chart(QChart* chart) {
-    // The view lays the chart out at a screen size; the page gets it scaled, as vectors.
-    QChartView view(chart);
-    view.setAttribute(Qt::WA_DontShowOnScreen);
-    view.setRenderHint(QPainter::Antialiasing);
-    view.resize(kChartWidth, kChartHeight);
-    view.show();
-    QCoreApplication::sendPostedEvents();
+  void chart(gui::Chart* chart) {
     const double h = width_ * double(kChartHeight) / kChartWidth;
     room(h);
-    view.render(&painter_, QRectF(0, y_, width_, h), view.viewport()->rect());
+    gui::printChart(chart, painter_, QRectF(0, y_, width_, h));
     y_ += h + lineHeight();
   }
 
