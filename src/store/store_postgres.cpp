@@ -2,7 +2,6 @@
 // Everything waits on the connection's socket in short steps, so that abandon() ends a wait for
 // a server that went away; keepalives notice a server that vanished without closing.
 #include <libpq-fe.h>
-#include <poll.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "store/backend.h"
 #include "store/call_database.h"
 #include "store/database_choice.h"
+#include "store/socket_wait.h"
 
 namespace kordel::store {
 
@@ -465,10 +465,9 @@ class PostgresDatabase : public CallDatabase {
         close();
         return stoppedStatus();
       }
-      pollfd p{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-      const int rc = ::poll(&p, 1, kWaitStepMs);
-      if (rc > 0) return Status();
-      if (rc < 0 && errno != EINTR) return connectionError();
+      const SocketWait waited = store::waitSocket(socket, forWrite, kWaitStepMs);
+      if (waited == SocketWait::kReady) return Status();
+      if (waited == SocketWait::kFailed) return connectionError();
       if (timeoutMs > 0 &&
           std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) {
         close();

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMetaObject>
@@ -18,7 +19,17 @@ namespace kordel::gui {
 
 QIcon programIcon() {
   // An SVG drawn for the small sizes; Qt renders it through its SVG plugin at every size asked.
-  static const QIcon icon(QStringLiteral(":/icons/kordel.svg"));
+  // A Qt without that plugin (Windows) gets the sizes drawn from it as PNG when it was built.
+  static const QIcon icon = [] {
+    const QString svg = QStringLiteral(":/icons/kordel.svg");
+    if (QFile::exists(svg)) return QIcon(svg);
+    QIcon sizes;
+    const QDir folder(QStringLiteral(":/icons"));
+    for (const QString& name : folder.entryList({QStringLiteral("kordel-*.png")}, QDir::Files)) {
+      sizes.addFile(folder.filePath(name));
+    }
+    return sizes;
+  }();
   return icon;
 }
 

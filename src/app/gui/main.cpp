@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -125,6 +126,15 @@ int main(int argc, char** argv) {
   kordel::gui::KordelApplication app(argc, argv);
   displayGuard.done();
 
+#ifdef Q_OS_WIN
+  // Started from its own folder (the Start menu), the program works in Documents\Kordel.
+  const QString folder = kordel::gui::workFolder(
+      QDir::currentPath(), QCoreApplication::applicationDirPath(),
+      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), true);
+  if (folder != QDir::cleanPath(QDir::currentPath()) && QDir().mkpath(folder)) {
+    QDir::setCurrent(folder);
+  }
+#endif
   TMainForm mainForm(QDir::currentPath());
   TOptionsForm optionsForm(&mainForm);
   TAboutForm aboutForm;

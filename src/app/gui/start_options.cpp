@@ -1,6 +1,7 @@
 #include "app/gui/start_options.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +17,12 @@ namespace {
 std::mutex guardLock;
 QByteArray guardedMessages;
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
 bool isSet(const char* variable) {
   const QByteArray value = qgetenv(variable);
   return !value.isEmpty();
 }
+#endif
 
 constexpr const char* kAdvice =
     " Запустите Kordel в графическом сеансе; без окна с АТС работает kordel-cli "
@@ -101,6 +104,16 @@ void DisplayGuard::done() {
   std::lock_guard<std::mutex> hold(guardLock);
   std::fputs(guardedMessages.constData(), stderr);
   guardedMessages.clear();
+}
+
+QString workFolder(const QString& current, const QString& programFolder, const QString& documents,
+                   bool caseless) {
+  const QString here = QDir::cleanPath(current);
+  const QString own = QDir::cleanPath(programFolder);
+  const bool same =
+      here.compare(own, caseless ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+  if (!same || documents.isEmpty()) return here;
+  return QDir::cleanPath(documents + QStringLiteral("/Kordel"));
 }
 
 }  // namespace kordel::gui

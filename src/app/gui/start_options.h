@@ -50,4 +50,12 @@ class DisplayGuard {
   bool active_ = false;
 };
 
+// The folder the program works in (where Kordel.cfg, KordelOut.cfg and, by default, the data
+// file are): the one it was started in, but, when that is the program's own folder (the Start
+// menu's shortcut of the Windows installer: under Program Files, which users cannot write),
+// `documents`/Kordel, the user's own, as the Linux desktop menu starts it in the home folder.
+// Windows' names are compared without regard to case when `caseless`.
+QString workFolder(const QString& current, const QString& programFolder, const QString& documents,
+                   bool caseless);
+
 }  // namespace kordel::gui
