@@ -10,7 +10,8 @@
 #                     Russian translations and its SVG plugin (scripts/run.sh);
 #   setup.sh test     everything above, and what the test command uses (scripts/test.sh): the
 #                     tests' libraries, a PostgreSQL server, mingw-w64 and Wine (and what
-#                     scripts/windows_deps.sh builds the Windows libraries with), clang for the
+#                     scripts/windows_deps.sh builds the Windows libraries with; icotool for
+#                     the .exe's icon and NSIS for the Windows installer), clang for the
 #                     fuzzing, Xvfb, the PDF and network tools, lintian and the other checks of
 #                     the package, and ccache, with which scripts/package.sh takes the objects
 #                     of an earlier run again. This is the default; --test is an old spelling
@@ -34,6 +35,7 @@ test=(
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   make perl tcl openssl
   wine wine64 locales
+  icoutils nsis
   clang libclang-rt-14-dev
   xvfb xauth
   poppler-utils

@@ -7,7 +7,9 @@
 #   5. everything built under AddressSanitizer and UndefinedBehaviorSanitizer, then
 #      kordel-cli.exe run under Wine against the simulator beside that build's kordel-cli,
 #   6. the whole suite under ASan and UBSan with ctest (last, so the run ends with ctest's
-#      summary).
+#      summary); in it, when the Windows libraries of scripts/windows_deps.sh are in their
+#      cache, kordel.exe, kordel-cli.exe and the installer built and run under Wine
+#      (tests/windows/windows_checks.sh; without the cache a line says they were not run).
 # A PostgreSQL server of the tests' own runs meanwhile (tests/support/pg_server.sh, a Unix
 # socket in a temporary folder); KORDEL_TEST_PG names it to the tests, and it is stopped at the
 # end whatever happened.
@@ -49,6 +51,14 @@ cmake --build build-asan -j "$jobs"
 echo "== kordel-cli.exe under Wine against pbxsim"
 bash tests/scripts/wine_cli.sh build-mingw/src/app/kordel-cli.exe build-asan/src/app/kordel-cli \
   build-asan/tools/pbxsim/pbxsim build-mingw/wine
+
+# The Windows program (ctest's windows.program) needs the Windows libraries' cache; without it
+# the test is skipped, and this says so at once.
+if windows_cache=$(bash tests/windows/windows_checks.sh --cache); then
+  echo "== The Windows program's checks run in ctest (windows.program), libraries: $windows_cache"
+else
+  echo "== $windows_cache"
+fi
 
 echo "== Full suite under AddressSanitizer and UndefinedBehaviorSanitizer (ctest)"
 cd build-asan

@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# The Windows program, kordel.exe and kordel-cli.exe as they are installed (the folder
+# packaging/windows/deploy.sh lays out, or an installed one), under Wine against pbxsim:
+#   1. kordel.exe, on Wine's own display driver under Xvfb, finds the PBX on COM1 (Wine's port
+#      mapping to the simulator's pseudo-terminal), reads it in the start-up mode AUTOSTART_1
+#      and ends by itself; its data file is byte for byte the Linux kordel's read of the same
+#      simulated PBX (the same simulator options, the PBX clock fixed);
+#   2. the same in a folder with a Russian name, named in KordelOut.cfg in Windows-1251;
+#   3. kordel-cli.exe db import fills an SQLite calls database with the data file's calls (read
+#      back by Linux's sqlite3), and kordel-cli.exe analyze reads that database and writes an
+#      XLSX workbook whose sheets are the Linux kordel-cli's of the same calls.
+# Prints a line per check with its time; exits 1 at the first failure.
+# With SETUP (kordel-setup-VERSION.exe), the program is first installed silently into the
+# fresh Wine prefix and the checks run the installed programs; then:
+#   4. the silent uninstaller leaves no program file, shortcut or entry behind, and a file a
+#      user put in the program's folder, and the user's settings and data files, where they were.
+#   kordel_exe.sh APP KORDEL KORDEL_CLI PBXSIM [WINE_DIR [SETUP]]
+# APP: the folder with kordel.exe and kordel-cli.exe (unused with SETUP); KORDEL, KORDEL_CLI,
+# PBXSIM: the Linux programs; WINE_DIR: where the Wine prefix is made anew (default: a temporary
+# folder).
+set -u
+APP=$(realpath -m "$1")
+SETUP=${6:+$(realpath "$6")}
+KORDEL=$(realpath "$2")
+CLI=$(realpath "$3")
+SIM=$(realpath "$4")
+source "$(dirname "$0")/../scripts/lib/sim.bash"
+PREFIX_DIR=$(realpath -m "${5:-$WORK/wine}")
+cd "$WORK" || exit 1
+
+now() { echo "$EPOCHREALTIME"; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+part() {
+  [ -n "${PART:-}" ] && echo "ok   $PART ($(since "$PART_START") s)"
+  PART=$1
+  PART_START=$(now)
+}
+same() { cmp -s "$1" "$2" || fail "$3: $1 and $2 differ: $(diff <(tr -d '\r' <"$1" | iconv -f cp1251 -t utf-8) <(tr -d '\r' <"$2" | iconv -f cp1251 -t utf-8) 2>&1 | head -6)"; }
+
+for tool in wine wineserver xvfb-run sqlite3 python3 iconv; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+
+# --- The Wine prefix: Russian (ANSI code page Windows-1251), headless but for Xvfb, without
+# the Mono and Gecko installers; COM1 is the simulator's link.
+TOTAL_START=$(now)
+part "Wine prefix"
+export WINEPREFIX=$PREFIX_DIR/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+# Wine links the user's Documents and Desktop to the home folder: a home of the test's own, so
+# that nothing is written into the real one.
+export HOME=$PREFIX_DIR/home
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+wine_cleanup() { wineserver -k 2>/dev/null; }
+trap 'wine_cleanup; cleanup' EXIT
+rm -rf "$PREFIX_DIR"
+mkdir -p "$PREFIX_DIR/locale" "$HOME"
+WINE_LOCALE=()
+if localedef -i ru_RU -f UTF-8 "$PREFIX_DIR/locale/ru_RU.UTF-8" >/dev/null 2>&1; then
+  WINE_LOCALE=(LOCPATH="$PREFIX_DIR/locale" LC_ALL=ru_RU.UTF-8)
+fi
+w() { env "${WINE_LOCALE[@]}" timeout 120 wine "$@"; }
+w wineboot --init >"$PREFIX_DIR/wineboot.log" 2>&1 ||
+  fail "Wine does not start: $(tail -3 "$PREFIX_DIR/wineboot.log")"
+w reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$WORK/pbx" /f >/dev/null ||
+  fail "the port mapping could not be written"
+wineserver -k
+wineserver -w
+env "${WINE_LOCALE[@]}" wineserver -p >"$PREFIX_DIR/wineserver.log" 2>&1
+for _ in $(seq 100); do
+  w cmd /c exit >/dev/null 2>&1
+  [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$WORK/pbx" ] && break
+  sleep 0.1
+done
+[ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$WORK/pbx" ] ||
+  fail "COM1 is not mapped to the simulator: $(ls -l "$WINEPREFIX/dosdevices/")"
+winpath() { w winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+# --- 0. The installer, silent, into Program Files.
+program_files="$WINEPREFIX/drive_c/Program Files/Kordel"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kordel"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kordel'
+if [ -n "$SETUP" ]; then
+  part "silent install ($(basename "$SETUP"))"
+  w "$SETUP" /S >install.out 2>&1 || fail "the installer exited with $?: $(cat install.out)"
+  APP=$program_files
+  for f in kordel.exe kordel-cli.exe uninstall.exe qt.conf Qt6Core.dll platforms/qwindows.dll \
+           styles/qwindowsvistastyle.dll translations/qtbase_ru.qm; do
+    [ -f "$APP/$f" ] || fail "the installer put no $f in Program Files\\Kordel: $(ls "$APP" 2>&1)"
+  done
+  [ -f "$menu/Kordel.lnk" ] || fail "no Start menu shortcut: $(ls "$menu" 2>&1)"
+  w reg query "$uninstall_key" /v UninstallString >reg.out 2>&1 ||
+    fail "no entry in Programs and Features: $(cat reg.out)"
+fi
+[ -f "$APP/kordel.exe" ] && [ -f "$APP/kordel-cli.exe" ] || fail "no kordel.exe and kordel-cli.exe in $APP"
+
+# The settings of a read in the start-up mode AUTOSTART_1 into FOLDER/calls.txt: Kordel.cfg
+# (COM1, title lines) and KordelOut.cfg with the data file's name as the program sees it.
+settings() {  # FOLDER DATA_FILE_NAME
+  mkdir -p "$1"
+  printf '\001\001' >"$1/Kordel.cfg"
+  head -c 28 /dev/zero >>"$1/Kordel.cfg"
+  printf 'TARIF_FNAME=%s\r\nREALTIME_FNAME=\r\nAUTO=AUTOSTART_1\r\n' \
+    "$(iconv -f utf-8 -t cp1251 <<<"$2")" >"$1/KordelOut.cfg"
+}
+file_calls() { LC_ALL=C grep -a '^[0-9]' "$1" | tr -d '\r' | LC_ALL=C sort; }
+db_calls() { sqlite3 "$1" "SELECT CAST(line AS TEXT) FROM calls" | LC_ALL=C sort; }
+clock=(--clock "2024-03-05 10:20:30")
+sim_options=(--records 120 --capacity 400 --seed 11 "${clock[@]}")
+
+# --- 1. kordel.exe reads COM1 in AUTOSTART_1 and ends by itself.
+part "kordel.exe AUTOSTART_1 on COM1"
+settings linux "$WORK/linux/calls.txt"
+start_sim "${sim_options[@]}"
+# COM1 of the Linux program is the simulator's link.
+(cd linux && KORDEL_COM1="$WORK/pbx" QT_QPA_PLATFORM=offscreen timeout 60 "$KORDEL" >out.txt 2>&1)
+rc=$?
+[ $rc -eq 0 ] || fail "the Linux kordel exited with $rc: $(cat linux/out.txt)"
+[ "$(LC_ALL=C grep -ac '^[0-9]' linux/calls.txt)" -ge 100 ] ||
+  fail "the Linux kordel read too few calls: $(wc -l <linux/calls.txt)"
+read_windows() {  # FOLDER
+  start_sim "${sim_options[@]}"
+  local started
+  started=$(now)
+  (cd "$1" && env "${WINE_LOCALE[@]}" timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" \
+    wine "$APP/kordel.exe" >out.txt 2>&1)
+  local rc=$?
+  [ $rc -ne 124 ] || fail "kordel.exe did not end by itself within 120 s: $(cat "$1/out.txt")"
+  [ $rc -eq 0 ] || fail "kordel.exe exited with $rc: $(cat "$1/out.txt")"
+  echo "   kordel.exe ran $(since "$started") s"
+}
+mkdir -p win
+settings win "$(winpath "$WORK/win")\\calls.txt"
+read_windows win
+same linux/calls.txt win/calls.txt "the data file of kordel.exe"
+[ "$(wc -l <taken.txt)" -eq 120 ] || fail "the PBX handed over $(wc -l <taken.txt) records"
+# The calls database: SQLite beside the data file, as on Linux.
+[ -f win/kordel.sqlite ] || fail "kordel.exe made no kordel.sqlite beside the data file: $(ls win)"
+cmp -s <(file_calls win/calls.txt) <(db_calls win/kordel.sqlite) ||
+  fail "kordel.exe's database differs from its data file: $(diff <(file_calls win/calls.txt) <(db_calls win/kordel.sqlite) | head -5)"
+
+# --- 2. A folder with a Russian name, written in KordelOut.cfg in Windows-1251.
+if [ ${#WINE_LOCALE[@]} -gt 0 ]; then
+  part "kordel.exe into a folder with a Russian name"
+  folder="$WORK/Звонки за март"
+  mkdir -p "$folder"
+  settings "$folder" "$(winpath "$folder")\\звонки.txt"
+  read_windows "$folder"
+  same linux/calls.txt "$folder/звонки.txt" "the data file in \"Звонки за март\""
+fi
+
+# --- 3. kordel-cli.exe: db import into SQLite, analyze from it to XLSX.
+part "kordel-cli.exe db import and analyze --format xlsx"
+cp linux/calls.txt calls.txt
+(w "$APP/kordel-cli.exe" db import --db calls_win.sqlite calls.txt >import.out 2>&1) ||
+  fail "kordel-cli.exe db import failed: $(cat import.out)"
+[ -f calls_win.sqlite ] || fail "kordel-cli.exe db import made no database: $(cat import.out)"
+cmp -s <(file_calls calls.txt) <(db_calls calls_win.sqlite) ||
+  fail "the database differs from the data file: $(diff <(file_calls calls.txt) <(db_calls calls_win.sqlite) | head -5)"
+"$CLI" db import --db calls_linux.sqlite calls.txt >/dev/null 2>&1 || fail "the Linux import failed"
+w "$APP/kordel-cli.exe" analyze --db calls_win.sqlite --format xlsx --output calls_win.xlsx \
+  >analyze.out 2>&1 || fail "kordel-cli.exe analyze failed: $(cat analyze.out)"
+"$CLI" analyze --db calls_linux.sqlite --format xlsx --output calls_linux.xlsx >/dev/null 2>&1 ||
+  fail "the Linux analyze failed"
+# The sheets and their strings, as Excel reads them (the workbook's dates of making differ).
+# Numbers are compared as numbers: Debian's Linux libxlsxwriter prints 16 digits ("%.16G"), the
+# Windows build the shortest form that reads back to the same double (up to 17 digits).
+python3 - calls_linux.xlsx calls_win.xlsx >xlsx_diff.txt 2>&1 <<'EOF'
+import re, sys, zipfile
+number = re.compile(r"<v>([-0-9.eE+]+)</v>")
+def sheets(path):
+    z = zipfile.ZipFile(path)
+    return {name: z.read(name).decode() for name in z.namelist()
+            if name.startswith("xl/worksheets/") or name in ("xl/sharedStrings.xml", "xl/workbook.xml")}
+linux, win = sheets(sys.argv[1]), sheets(sys.argv[2])
+if sorted(linux) != sorted(win) or len(win) < 3:
+    sys.exit("parts: %s / %s" % (sorted(linux), sorted(win)))
+for name in sorted(linux):
+    a, b = linux[name], win[name]
+    if number.sub("<v/>", a) != number.sub("<v/>", b):
+        sys.exit("%s differs beyond its numbers" % name)
+    for x, y in zip(number.findall(a), number.findall(b)):
+        if abs(float(x) - float(y)) > 1e-14 * max(1.0, abs(float(x))):
+            sys.exit("%s: %s and %s" % (name, x, y))
+print("%d parts the same" % len(win))
+EOF
+[ $? -eq 0 ] || fail "the workbooks differ: $(cat xlsx_diff.txt)"
+
+if [ -n "$SETUP" ]; then
+  # --- 4. Uninstall: the program goes, a file a user put in its folder and the data stay.
+  part "silent uninstall"
+  echo "a user's note" >"$APP/заметки.txt"
+  # The uninstaller copies itself to a temporary folder and goes on from there.
+  w "$APP/uninstall.exe" /S >uninstall.out 2>&1 || fail "the uninstaller exited with $?: $(cat uninstall.out)"
+  for _ in $(seq 300); do [ -e "$APP/kordel.exe" ] || [ -e "$APP/uninstall.exe" ] || break; sleep 0.2; done
+  sleep 1
+  left=$(cd "$APP" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
+  [ "$left" = "./заметки.txt " ] || fail "after the uninstall Program Files\\Kordel holds: $left"
+  [ ! -e "$menu" ] || fail "the Start menu folder was left behind: $(ls "$menu")"
+  ! w reg query "$uninstall_key" >/dev/null 2>&1 || fail "the entry in Programs and Features is left"
+  for f in win/Kordel.cfg win/KordelOut.cfg win/calls.txt win/kordel.sqlite calls_win.sqlite; do
+    [ -f "$f" ] || fail "the uninstaller removed the user's $f"
+  done
+fi
+part ""
+echo "   kordel_exe: all checks passed in $(since "$TOTAL_START") s"
