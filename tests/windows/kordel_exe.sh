@@ -6,13 +6,15 @@
 #      and ends by itself; its data file is byte for byte the Linux kordel's read of the same
 #      simulated PBX (the same simulator options, the PBX clock fixed);
 #   2. the same in a folder with a Russian name, named in KordelOut.cfg in Windows-1251;
-#   3. kordel-cli.exe db import fills an SQLite calls database with the data file's calls (read
+#   3. kordel.exe pictures every window (KORDEL_SCREENSHOT_DIR) and the analysis window over
+#      that data file, whose picture holds the charts' bars and line;
+#   4. kordel-cli.exe db import fills an SQLite calls database with the data file's calls (read
 #      back by Linux's sqlite3), and kordel-cli.exe analyze reads that database and writes an
 #      XLSX workbook whose sheets are the Linux kordel-cli's of the same calls.
 # Prints a line per check with its time; exits 1 at the first failure.
 # With SETUP (kordel-setup-VERSION.exe), the program is first installed silently into the
 # fresh Wine prefix and the checks run the installed programs; then:
-#   4. the silent uninstaller leaves no program file, shortcut or entry behind, and a file a
+#   5. the silent uninstaller leaves no program file, shortcut or entry behind, and a file a
 #      user put in the program's folder, and the user's settings and data files, where they were.
 #   kordel_exe.sh APP KORDEL KORDEL_CLI PBXSIM [WINE_DIR [SETUP]]
 # APP: the folder with kordel.exe and kordel-cli.exe (unused with SETUP); KORDEL, KORDEL_CLI,
@@ -24,6 +26,7 @@ SETUP=${6:+$(realpath "$6")}
 KORDEL=$(realpath "$2")
 CLI=$(realpath "$3")
 SIM=$(realpath "$4")
+REPO=$(cd "$(dirname "$0")/../.." && pwd)
 source "$(dirname "$0")/../scripts/lib/sim.bash"
 PREFIX_DIR=$(realpath -m "${5:-$WORK/wine}")
 cd "$WORK" || exit 1
@@ -148,7 +151,63 @@ if [ ${#WINE_LOCALE[@]} -gt 0 ]; then
   same linux/calls.txt "$folder/звонки.txt" "the data file in \"Звонки за март\""
 fi
 
-# --- 3. kordel-cli.exe: db import into SQLite, analyze from it to XLSX.
+# --- 3. Every window, pictured, and the analysis window over the data file read above with
+# its charts (drawn by the QPainter backend on Windows); the program ends by itself.
+part "kordel.exe: every window and the analysis window with its charts"
+mkdir -p shots analysis/data
+cp linux/calls.txt analysis/data/calls.txt
+cp "$REPO/docs/examples/tariffs.csv" "$REPO/docs/examples/directory.csv" analysis/
+start_sim "${sim_options[@]}"
+(cd win && env "${WINE_LOCALE[@]}" KORDEL_SCREENSHOT_DIR="$(winpath "$WORK/shots")" \
+  KORDEL_SCREENSHOT_ANALYSIS="$(winpath "$WORK/analysis")" \
+  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" wine "$APP/kordel.exe" >shots.out 2>&1) ||
+  fail "kordel.exe with its pictures exited with $?: $(cat win/shots.out)"
+for picture in main_window settings about report file_dialog analysis; do
+  [ -s "shots/$picture.png" ] || fail "kordel.exe made no $picture.png: $(ls shots)"
+done
+# The analysis window's picture holds the bars of the calls (the painter's first colour) and the
+# minutes' line (its second), not only an empty frame.
+python3 - shots/analysis.png >colours.txt 2>&1 <<'EOF'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n"
+pos, idat, width, height, kind = 8, b"", 0, 0, 0
+while pos < len(data):
+    size, tag = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + size]
+    if tag == b"IHDR":
+        width, height, depth, kind = struct.unpack(">IIBB", body[:10])
+    elif tag == b"IDAT":
+        idat += body
+    pos += 12 + size
+raw = zlib.decompress(idat)
+bpp = {2: 3, 6: 4}[kind]
+stride = width * bpp
+rows, prev, i = [], bytearray(stride), 0
+for _ in range(height):
+    f, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+    i += 1 + stride
+    for x in range(stride):
+        a = line[x - bpp] if x >= bpp else 0
+        b, c = prev[x], prev[x - bpp] if x >= bpp else 0
+        if f == 1: line[x] = (line[x] + a) & 255
+        elif f == 2: line[x] = (line[x] + b) & 255
+        elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
+        elif f == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(line)
+    prev = line
+def count(rgb):
+    return sum(1 for line in rows for x in range(0, stride, bpp) if tuple(line[x:x + 3]) == rgb)
+bars, minutes = count((0x20, 0x9f, 0xdf)), count((0x99, 0xca, 0x53))
+print("bars %d, minutes %d" % (bars, minutes))
+sys.exit(0 if bars > 200 and minutes > 50 else 1)
+EOF
+[ $? -eq 0 ] || fail "the analysis window shows no chart: $(cat colours.txt)"
+
+# --- 4. kordel-cli.exe: db import into SQLite, analyze from it to XLSX.
 part "kordel-cli.exe db import and analyze --format xlsx"
 cp linux/calls.txt calls.txt
 (w "$APP/kordel-cli.exe" db import --db calls_win.sqlite calls.txt >import.out 2>&1) ||
@@ -186,7 +245,7 @@ EOF
 [ $? -eq 0 ] || fail "the workbooks differ: $(cat xlsx_diff.txt)"
 
 if [ -n "$SETUP" ]; then
-  # --- 4. Uninstall: the program goes, a file a user put in its folder and the data stay.
+  # --- 5. Uninstall: the program goes, a file a user put in its folder and the data stay.
   part "silent uninstall"
   echo "a user's note" >"$APP/заметки.txt"
   # The uninstaller copies itself to a temporary folder and goes on from there.

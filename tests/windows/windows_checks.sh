@@ -41,8 +41,11 @@ sim=$4
 mkdir -p "$work"
 version=$(sed -n 's/^project(kordel VERSION \([0-9.]*\) .*/\1/p' "$repo/CMakeLists.txt")
 
+# ccache, where it is, keeps the objects of an earlier run (as scripts/package.sh does).
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 start=$(now)
-cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
   >"$work/cmake.log" 2>&1 || { tail -n 30 "$work/cmake.log"; exit 1; }
 nice -n 10 cmake --build "$work/build" -j 2 >"$work/build.log" 2>&1 ||
