@@ -4,6 +4,11 @@ WORK=$(mktemp -d)
 SIM_PID=
 cleanup() {
   if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; fi
+  # Whatever else the script started in the background ends with it: a failed check exits at
+  # once, and a program left running would hold the test runner's output open.
+  local p
+  for p in $(jobs -p); do kill -KILL "$p" 2>/dev/null; done
+  wait 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
