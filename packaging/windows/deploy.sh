@@ -13,23 +13,7 @@ build=$2
 dest=$3
 rm -rf "$dest"
 mkdir -p "$dest"
-search=("$prefix/bin" "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
-        /usr/x86_64-w64-mingw32/lib)
-copy_imports() {
-  local dll dir found
-  for dll in $(x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print $3 }'); do
-    [ -n "$(find "$dest" -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
-    found=
-    for dir in "${search[@]}"; do
-      # Windows' names are not case-sensitive (libpq's import library says LIBPQ.dll).
-      found=$(find "$dir" -maxdepth 1 -iname "$dll" -print -quit)
-      [ -n "$found" ] && break
-    done
-    [ -n "$found" ] || continue
-    cp "$found" "$dest/"
-    copy_imports "$found"
-  done
-}
+source "$(dirname "$0")/dll_imports.bash"
 for exe in kordel.exe kordel-cli.exe; do
   cp "$build/src/app/$exe" "$dest/"
   x86_64-w64-mingw32-strip "$dest/$exe"
@@ -40,7 +24,7 @@ for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/
   mkdir -p "$dest/$(dirname "$plugin")"
   cp "$prefix/plugins/$plugin" "$dest/$plugin"
 done
-for f in "$dest"/*.exe "$dest"/*/*.dll; do copy_imports "$f"; done
+for f in "$dest"/*.exe "$dest"/*/*.dll; do copy_imports "$prefix" "$dest" "$f"; done
 # The libraries as they are built keep their symbols (Qt's alone some 40 MB): not for users.
 for f in "$dest"/*.dll "$dest"/*/*.dll; do x86_64-w64-mingw32-strip --strip-unneeded "$f"; done
 mkdir -p "$dest/translations"

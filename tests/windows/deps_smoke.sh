@@ -46,23 +46,7 @@ echo "   programs built ($(since "$start") s)"
 # mingw-w64's folders, recursively; the rest are Windows' own), and Qt's plugins.
 app=$work/app
 mkdir -p "$app"
-search=("$prefix/bin" "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
-        /usr/x86_64-w64-mingw32/lib)
-copy_imports() {
-  local dll dir found
-  for dll in $(x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print $3 }'); do
-    [ -n "$(find "$app" -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
-    found=
-    for dir in "${search[@]}"; do
-      # Windows' names are not case-sensitive (libpq's import library says LIBPQ.dll).
-      found=$(find "$dir" -maxdepth 1 -iname "$dll" -print -quit)
-      [ -n "$found" ] && break
-    done
-    [ -n "$found" ] || continue
-    cp "$found" "$app/"
-    copy_imports "$found"
-  done
-}
+source "$(dirname "$0")/../../packaging/windows/dll_imports.bash"
 cp "$work/build/libs_smoke.exe" "$work/build/qt_smoke.exe" "$app/"
 for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qsvg.dll \
               iconengines/qsvgicon.dll; do
@@ -70,7 +54,7 @@ for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/
   mkdir -p "$app/$(dirname "$plugin")"
   cp "$prefix/plugins/$plugin" "$app/$plugin"
 done
-for f in "$app"/*.exe "$app"/*/*.dll; do copy_imports "$f"; done
+for f in "$app"/*.exe "$app"/*/*.dll; do copy_imports "$prefix" "$app" "$f"; done
 mkdir -p "$app/translations"
 cp "$prefix/translations/qtbase_ru.qm" "$app/translations/"
 echo "   beside the programs: $(cd "$app" && ls *.dll | tr '\n' ' ')"
