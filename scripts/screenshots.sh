@@ -5,7 +5,7 @@
 # over a generated month of calls, saved in docs/screenshots/ as main_window.png, settings.png,
 # about.png, report.png, file_dialog.png and analysis.png.
 #
-# Usage: scripts/screenshots.sh [KORDEL [PBXSIM]]
+# Usage: [KORDEL_WINDOWS_APP=DIR] scripts/screenshots.sh [KORDEL [PBXSIM]]
 #   KORDEL  the built kordel program, PBXSIM the built pbxsim program; when left out they are
 #           looked for in the build directories of the repository. Nothing is built here.
 #
@@ -93,3 +93,14 @@ for picture in "${pictures[@]}"; do
   [[ -s "$out/$picture.png" ]] || { echo "screenshots.sh: $picture.png was not made" >&2; exit 1; }
 done
 echo "Saved: ${pictures[*]/%/.png} in $out"
+
+# The Windows program under Wine, when KORDEL_WINDOWS_APP names the folder that
+# packaging/windows/deploy.sh laid out: its main window after a read of the simulator on COM1
+# and its analysis window, as windows_main_window.png and windows_analysis.png.
+if [[ -n "${KORDEL_WINDOWS_APP:-}" ]]; then
+  cli=$(realpath "$(dirname "$kordel")/kordel-cli")
+  KORDEL_WINDOWS_SHOTS="$out" bash "$root/tests/windows/kordel_exe.sh" "$KORDEL_WINDOWS_APP" \
+    "$kordel" "$cli" "$pbxsim" >"$work/windows.out" 2>&1 ||
+    { echo "screenshots.sh: the Windows program under Wine failed: $(tail -5 "$work/windows.out")" >&2; exit 1; }
+  echo "Saved: windows_main_window.png windows_analysis.png in $out"
+fi

@@ -16,6 +16,8 @@
 # fresh Wine prefix and the checks run the installed programs; then:
 #   5. the silent uninstaller leaves no program file, shortcut or entry behind, and a file a
 #      user put in the program's folder, and the user's settings and data files, where they were.
+# With KORDEL_WINDOWS_SHOTS set, the pictures of the main and analysis windows are copied there
+# as windows_main_window.png and windows_analysis.png (scripts/screenshots.sh).
 #   kordel_exe.sh APP KORDEL KORDEL_CLI PBXSIM [WINE_DIR [SETUP]]
 # APP: the folder with kordel.exe and kordel-cli.exe (unused with SETUP); KORDEL, KORDEL_CLI,
 # PBXSIM: the Linux programs; WINE_DIR: where the Wine prefix is made anew (default: a temporary
@@ -165,6 +167,12 @@ start_sim "${sim_options[@]}"
 for picture in main_window settings about report file_dialog analysis; do
   [ -s "shots/$picture.png" ] || fail "kordel.exe made no $picture.png: $(ls shots)"
 done
+# scripts/screenshots.sh keeps the main window and the analysis window for the README.
+if [ -n "${KORDEL_WINDOWS_SHOTS:-}" ]; then
+  mkdir -p "$KORDEL_WINDOWS_SHOTS"
+  cp shots/main_window.png "$KORDEL_WINDOWS_SHOTS/windows_main_window.png"
+  cp shots/analysis.png "$KORDEL_WINDOWS_SHOTS/windows_analysis.png"
+fi
 # The analysis window's picture holds the bars of the calls (the painter's first colour) and the
 # minutes' line (its second), not only an empty frame.
 python3 - shots/analysis.png >colours.txt 2>&1 <<'EOF'
