@@ -264,31 +264,32 @@ file_keys() {
   LC_ALL=C awk '/^[0-9]/ { s = substr($0, 34); sub(/\(.*/, "", s); print substr($0, 12, 8), s + 0 }' "$1"
 }
 service_key='HKLM\System\CurrentControlSet\Services'
-svc_dir="$WINEPREFIX/drive_c/ProgramData/Kordel/Офис 1"
+svc_dir="$WINEPREFIX/drive_c/ProgramData/Kordel/Office 1"
 svc_log="$svc_dir/kordel-service.log"
 service_says() {  # PATTERN: the service's log says it within 60 s
   for _ in $(seq 600); do grep -q "$1" "$svc_log" 2>/dev/null && return 0; sleep 0.1; done
   fail "the service did not say \"$1\": $(cat "$svc_log" 2>&1)"
 }
 start_sim --records 30 --capacity 400 --seed 21 --calls-per-minute 60 "${clock[@]}"
-w "$APP/kordel-cli.exe" service install --name "Офис 1" --port COM1 --data calls.txt \
+w "$APP/kordel-cli.exe" service install --name "Office 1" --port COM1 --data звонки.txt \
   --max-retry 2 >svc_install.out 2>&1 || fail "service install exited with $?: $(cat svc_install.out)"
-[ -d "$svc_dir" ] || fail "service install made no folder ProgramData\\Kordel\\Офис 1: $(cat svc_install.out)"
-w reg query "$service_key\\Офис 1" /v ImagePath >svc_reg.out 2>&1 || fail "no service in the registry: $(cat svc_reg.out)"
-grep -q 'kordel-cli.exe" service run --name "Офис 1" --dir ' svc_reg.out ||
+[ -d "$svc_dir" ] || fail "service install made no folder ProgramData\\Kordel\\Office 1: $(cat svc_install.out)"
+w reg query "$service_key\\Office 1" /v ImagePath >svc_reg.out 2>&1 || fail "no service in the registry: $(cat svc_reg.out)"
+# (reg prints in the console's code page: only the ASCII part is looked for.)
+grep -aq 'kordel-cli.exe" service run --name "Office 1" --dir ' svc_reg.out ||
   fail "the service's command line: $(cat svc_reg.out)"
-w reg query "$service_key\\Офис 1" /v Start 2>&1 | tr -d '\r' | grep -q 'REG_DWORD *0x2$' ||
-  fail "the service does not start automatically: $(w reg query "$service_key\\Офис 1" /v Start 2>&1)"
-w net start "Офис 1" >svc_start.out 2>&1 || fail "net start exited with $?: $(cat svc_start.out) $(cat "$svc_log" 2>&1)"
+w reg query "$service_key\\Office 1" /v Start 2>&1 | tr -d '\r' | grep -q 'REG_DWORD *0x2$' ||
+  fail "the service does not start automatically: $(w reg query "$service_key\\Office 1" /v Start 2>&1)"
+w net start "Office 1" >svc_start.out 2>&1 || fail "net start exited with $?: $(cat svc_start.out) $(cat "$svc_log" 2>&1)"
 service_says 'Связь с АТС установлена'
 service_says 'Сохранено записей'
 # The PBX goes on taking calls (one a second): a few more passes, then the stop.
 for _ in $(seq 300); do [ "$(wc -l <"$WORK/taken.txt")" -ge 34 ] && break; sleep 0.1; done
 [ "$(wc -l <"$WORK/taken.txt")" -ge 34 ] || fail "the service took only $(wc -l <"$WORK/taken.txt") records: $(cat "$svc_log")"
-w net stop "Офис 1" >svc_stop.out 2>&1 || fail "net stop exited with $?: $(cat svc_stop.out) $(cat "$svc_log")"
+w net stop "Office 1" >svc_stop.out 2>&1 || fail "net stop exited with $?: $(cat svc_stop.out) $(cat "$svc_log")"
 service_says 'Сбор данных остановлен; сохранено записей'
 taken_keys "$WORK/taken.txt" >svc_want.txt
-file_keys "$svc_dir/calls.txt" >svc_got.txt
+file_keys "$svc_dir/звонки.txt" >svc_got.txt
 cmp -s svc_want.txt svc_got.txt ||
   fail "the service's data file is not the records taken: $(diff svc_want.txt svc_got.txt | head -5)"
 # Every line of the log starts with its date and time.
@@ -296,10 +297,10 @@ cmp -s svc_want.txt svc_got.txt ||
   fail "a log line without its time: $(grep -v '^20' "$svc_log" | head -3)"
 echo "   the service collected $(wc -l <svc_want.txt) records; its log: $(wc -l <"$svc_log") lines"
 sed 's/^/     log: /' "$svc_log"
-w "$APP/kordel-cli.exe" service remove --name "Офис 1" >svc_remove.out 2>&1 ||
+w "$APP/kordel-cli.exe" service remove --name "Office 1" >svc_remove.out 2>&1 ||
   fail "service remove exited with $?: $(cat svc_remove.out)"
-! w reg query "$service_key\\Офис 1" >/dev/null 2>&1 || fail "service remove left the service registered"
-[ -f "$svc_dir/calls.txt" ] || fail "service remove took the service's data file"
+! w reg query "$service_key\\Office 1" >/dev/null 2>&1 || fail "service remove left the service registered"
+[ -f "$svc_dir/звонки.txt" ] || fail "service remove took the service's data file"
 # A wrong option is refused before anything is registered.
 w "$APP/kordel-cli.exe" service install --name Kordel --port COM1 --no-such-option >svc_bad.out 2>&1
 [ $? -eq 2 ] || fail "service install with a wrong collect option did not exit with 2: $(cat svc_bad.out)"
