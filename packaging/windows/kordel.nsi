@@ -6,6 +6,10 @@
 ; removes the program's files, the shortcuts and the entry, and never a user's settings or data
 ; files: the program keeps those in the folder it is started from, or in the user's
 ; Documents\Kordel when it is started from its own folder (the shortcuts do that).
+; /SERVICE=PORT (silent or not) also registers the collection service "Kordel" on that port
+; (kordel-cli.exe service install --name Kordel --port PORT --data calls.txt): it starts with
+; the system and works in ProgramData\Kordel\Kordel. The uninstaller stops and removes the
+; service "Kordel" first; the service's folder and data stay.
 Unicode true
 ; A 64-bit installer: the program is 64-bit, and Wine here runs 64-bit programs only.
 Target amd64-unicode
@@ -37,6 +41,7 @@ ManifestDPIAware true
 
 !include "MUI2.nsh"
 !include "x64.nsh"
+!include "FileFunc.nsh"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -75,10 +80,27 @@ Section "Kordel"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+  ; The collection service, when /SERVICE=PORT asks for it.
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/SERVICE=" $R1
+  ${IfNot} ${Errors}
+  ${AndIf} $R1 != ""
+    nsExec::ExecToLog '"$INSTDIR\kordel-cli.exe" service install --name Kordel --port "$R1" --data calls.txt'
+    Pop $R2
+    ${If} $R2 != 0
+      MessageBox MB_ICONEXCLAMATION "Служба Kordel не зарегистрирована (код $R2). Зарегистрируйте ее командой kordel-cli.exe service install от имени администратора." /SD IDOK
+    ${EndIf}
+  ${EndIf}
 SectionEnd
 
 Section "Uninstall"
   SetShellVarContext all
+  ; The service "Kordel" (of /SERVICE= or of kordel-cli.exe service install) is stopped and
+  ; removed while its program is still there; without one this only says so, in the log.
+  nsExec::ExecToLog '"$INSTDIR\kordel-cli.exe" service remove --name Kordel'
+  Pop $R0
   !include "${LISTDIR}/uninstall_files.nsh"
   Delete "$INSTDIR\uninstall.exe"
   ; Only empty folders go: a file a user put there stays.

@@ -14,8 +14,13 @@
 # Prints a line per check with its time; exits 1 at the first failure.
 # With SETUP (kordel-setup-VERSION.exe), the program is first installed silently into the
 # fresh Wine prefix and the checks run the installed programs; then:
-#   5. the silent uninstaller leaves no program file, shortcut or entry behind, and a file a
-#      user put in the program's folder, and the user's settings and data files, where they were.
+#   5. the collection service: kordel-cli.exe service install registers it with Wine's service
+#      manager, net start starts it, it collects from the simulator on COM1, net stop ends it
+#      cleanly with every record the PBX handed over once in its data file, service remove
+#      removes it;
+#   6. the silent uninstaller leaves no program file, shortcut or entry behind, and a file a
+#      user put in the program's folder, and the user's settings and data files, where they were;
+#      it stops and removes the service "Kordel" and leaves that service's folder.
 # With KORDEL_WINDOWS_SHOTS set, the pictures of the main and analysis windows are copied there
 # as windows_main_window.png and windows_analysis.png (scripts/screenshots.sh).
 #   kordel_exe.sh APP KORDEL KORDEL_CLI PBXSIM [WINE_DIR [SETUP]]
@@ -252,10 +257,71 @@ print("%d parts the same" % len(win))
 EOF
 [ $? -eq 0 ] || fail "the workbooks differ: $(cat xlsx_diff.txt)"
 
+# --- 5. The collection service under Wine's service manager (services.exe, net.exe).
+part "kordel-cli.exe service: install, net start, collect, net stop, remove"
+# The records the simulator handed over and the data file's calls, as "time duration" keys (the
+# same comparison as tests/scripts/service_dry.sh).
+taken_keys() {
+  cat "$@" | awk 'function hex(s,  i, n) { n = 0; for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789ABCDEF", substr(s, i, 1)) - 1; return n }
+       $1 != "0F" || $2 != "FF" {
+         t = (hex($3) + 256 * hex($4)) * 6 % 86400
+         printf "%02d:%02d:%02d %d\n", int(t / 3600), int(t / 60) % 60, t % 60, hex($7) + 256 * hex($8)
+       }'
+}
+file_keys() {
+  LC_ALL=C awk '/^[0-9]/ { s = substr($0, 34); sub(/\(.*/, "", s); print substr($0, 12, 8), s + 0 }' "$1"
+}
+service_key='HKLM\System\CurrentControlSet\Services'
+svc_dir="$WINEPREFIX/drive_c/ProgramData/Kordel/Office 1"
+svc_log="$svc_dir/kordel-service.log"
+service_says() {  # PATTERN: the service's log says it within 60 s
+  for _ in $(seq 600); do grep -q "$1" "$svc_log" 2>/dev/null && return 0; sleep 0.1; done
+  fail "the service did not say \"$1\": $(cat "$svc_log" 2>&1)"
+}
+start_sim --records 30 --capacity 400 --seed 21 --calls-per-minute 60 "${clock[@]}"
+w "$APP/kordel-cli.exe" service install --name "Office 1" --port COM1 --data звонки.txt \
+  --max-retry 2 >svc_install.out 2>&1 || fail "service install exited with $?: $(cat svc_install.out)"
+[ -d "$svc_dir" ] || fail "service install made no folder ProgramData\\Kordel\\Office 1: $(cat svc_install.out)"
+w reg query "$service_key\\Office 1" /v ImagePath >svc_reg.out 2>&1 || fail "no service in the registry: $(cat svc_reg.out)"
+# (reg prints in the console's code page: only the ASCII part is looked for.)
+grep -aq 'kordel-cli.exe" service run --name "Office 1" --dir ' svc_reg.out ||
+  fail "the service's command line: $(cat svc_reg.out)"
+w reg query "$service_key\\Office 1" /v Start 2>&1 | tr -d '\r' | grep -q 'REG_DWORD *0x2$' ||
+  fail "the service does not start automatically: $(w reg query "$service_key\\Office 1" /v Start 2>&1)"
+w net start "Office 1" >svc_start.out 2>&1 || fail "net start exited with $?: $(cat svc_start.out) $(cat "$svc_log" 2>&1)"
+service_says 'Связь с АТС установлена'
+service_says 'Сохранено записей'
+# The PBX goes on taking calls (one a second): a few more passes, then the stop.
+for _ in $(seq 300); do [ "$(wc -l <"$WORK/taken.txt")" -ge 34 ] && break; sleep 0.1; done
+[ "$(wc -l <"$WORK/taken.txt")" -ge 34 ] || fail "the service took only $(wc -l <"$WORK/taken.txt") records: $(cat "$svc_log")"
+w net stop "Office 1" >svc_stop.out 2>&1 || fail "net stop exited with $?: $(cat svc_stop.out) $(cat "$svc_log")"
+service_says 'Сбор данных остановлен; сохранено записей'
+taken_keys "$WORK/taken.txt" >svc_want.txt
+file_keys "$svc_dir/звонки.txt" >svc_got.txt
+cmp -s svc_want.txt svc_got.txt ||
+  fail "the service's data file is not the records taken: $(diff svc_want.txt svc_got.txt | head -5)"
+# Every line of the log starts with its date and time.
+! grep -qv '^20[0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9:]\{8\} ' "$svc_log" ||
+  fail "a log line without its time: $(grep -v '^20' "$svc_log" | head -3)"
+echo "   the service collected $(wc -l <svc_want.txt) records; its log: $(wc -l <"$svc_log") lines"
+sed 's/^/     log: /' "$svc_log"
+w "$APP/kordel-cli.exe" service remove --name "Office 1" >svc_remove.out 2>&1 ||
+  fail "service remove exited with $?: $(cat svc_remove.out)"
+! w reg query "$service_key\\Office 1" >/dev/null 2>&1 || fail "service remove left the service registered"
+[ -f "$svc_dir/звонки.txt" ] || fail "service remove took the service's data file"
+# A wrong option is refused before anything is registered.
+w "$APP/kordel-cli.exe" service install --name Kordel --port COM1 --no-such-option >svc_bad.out 2>&1
+[ $? -eq 2 ] || fail "service install with a wrong collect option did not exit with 2: $(cat svc_bad.out)"
+! w reg query "$service_key\\Kordel" >/dev/null 2>&1 || fail "a service with a wrong option was registered"
+
 if [ -n "$SETUP" ]; then
-  # --- 5. Uninstall: the program goes, a file a user put in its folder and the data stay.
+  # --- 6. Uninstall: the program goes, a file a user put in its folder and the data stay.
   part "silent uninstall"
   echo "a user's note" >"$APP/заметки.txt"
+  # The service "Kordel", registered as the installer's /SERVICE=COM1 registers it: the
+  # uninstaller removes it and leaves its folder.
+  w "$APP/kordel-cli.exe" service install --port COM1 --data calls.txt >svc_install2.out 2>&1 ||
+    fail "service install of Kordel exited with $?: $(cat svc_install2.out)"
   # The uninstaller copies itself to a temporary folder and goes on from there.
   w "$APP/uninstall.exe" /S >uninstall.out 2>&1 || fail "the uninstaller exited with $?: $(cat uninstall.out)"
   for _ in $(seq 300); do [ -e "$APP/kordel.exe" ] || [ -e "$APP/uninstall.exe" ] || break; sleep 0.2; done
@@ -264,6 +330,8 @@ if [ -n "$SETUP" ]; then
   [ "$left" = "./заметки.txt " ] || fail "after the uninstall Program Files\\Kordel holds: $left"
   [ ! -e "$menu" ] || fail "the Start menu folder was left behind: $(ls "$menu")"
   ! w reg query "$uninstall_key" >/dev/null 2>&1 || fail "the entry in Programs and Features is left"
+  ! w reg query "$service_key\\Kordel" >/dev/null 2>&1 || fail "the uninstaller left the service Kordel"
+  [ -d "$WINEPREFIX/drive_c/ProgramData/Kordel/Kordel" ] || fail "the uninstaller removed the service's folder"
   for f in win/Kordel.cfg win/KordelOut.cfg win/calls.txt win/kordel.sqlite calls_win.sqlite; do
     [ -f "$f" ] || fail "the uninstaller removed the user's $f"
   done

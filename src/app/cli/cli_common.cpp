@@ -1,6 +1,7 @@
 #include "app/cli/cli_common.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "app/cli/commands.h"
 #include "collect/collector.h"
@@ -17,11 +18,28 @@ void printConfigWarnings(Settings& settings) {
   settings.warnings.clear();
 }
 
+std::FILE* gLog = nullptr;
+
 }  // namespace
 
+void logTo(std::FILE* log) { gLog = log; }
+
 void printError(const std::string& cp1251Text) {
-  std::fprintf(stderr, "%s\n", cp1251ToUtf8(cp1251Text).c_str());
-  std::fflush(stderr);
+  char stamp[32] = "";
+  std::FILE* out = gLog != nullptr ? gLog : stderr;
+  if (gLog != nullptr) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+  }
+  // One write, so that lines of two threads do not mix.
+  std::fprintf(out, "%s%s\n", stamp, cp1251ToUtf8(cp1251Text).c_str());
+  std::fflush(out);
 }
 
 void printLine(const std::string& cp1251Text) {

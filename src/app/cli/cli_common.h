@@ -2,6 +2,7 @@
 // the stop request raised by a signal or a console event.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@ namespace kordel::cli {
 
 // Prints a Windows-1251 text as one UTF-8 line on stderr.
 void printError(const std::string& cp1251Text);
+// From now on printError writes to `log` (nullptr: stderr again), each line started with the local
+// date and time, "2024-03-05 10:20:30 ": the Windows service's log file, which no journal stamps.
+void logTo(std::FILE* log);
 // Prints a Windows-1251 text as one UTF-8 line on stdout.
 void printLine(const std::string& cp1251Text);
 

@@ -14,6 +14,7 @@
 #include "app/cli/cli_common.h"
 #include "app/cli/commands.h"
 #include "app/cli/console.h"
+#include "app/cli/service.h"
 #include "app/options/cli_options.h"
 #include "files/file_access.h"
 #include "files/file_path.h"
@@ -294,7 +295,8 @@ constexpr Command kCommands[] = {
     {"db", "База данных звонков: занесение файлов данных (import), состояние (status)", dbCommand},
 };
 
-int run(int argc, char** argv) {
+// checkOnly: parse the command line and stop there (the options of a service being registered).
+int run(int argc, char** argv, bool checkOnly = false) {
   CLI::App app{"Kordel " KORDEL_VERSION ": учет звонков офисных АТС ORVANEX, без окна", kProgram};
   opt::configure(app, KORDEL_VERSION);
   std::vector<std::pair<CLI::App*, Run>> commands;
@@ -309,13 +311,31 @@ int run(int argc, char** argv) {
                  "отметкой времени в миллисекундах (один обмен в строке)")
       ->type_name("ФАЙЛ");
   app.fallthrough();
-  app.footer(std::string("Параметры команды: ") + kProgram + " КОМАНДА --help");
+  std::string footer = std::string("Параметры команды: ") + kProgram + " КОМАНДА --help";
+#ifdef _WIN32
+  footer += std::string("\nСлужба Windows для сбора звонков: ") + kProgram + " service --help";
+#endif
+  app.footer(footer);
 
   if (argc < 2) {
     std::cerr << app.help();
     return kExitUsage;
   }
   const std::string first = argv[1];
+  if (first == "service" && !checkOnly) {
+    // The Windows service: its collect options are checked and, in the service, run by this
+    // same function.
+    const std::string program = argv[0];
+    return runService(std::vector<std::string>(argv + 2, argv + argc),
+                      [program](const std::vector<std::string>& options, bool check) {
+                        std::vector<std::string> args = {program, "collect"};
+                        args.insert(args.end(), options.begin(), options.end());
+                        std::vector<char*> pointers;
+                        for (std::string& a : args) pointers.push_back(a.data());
+                        pointers.push_back(nullptr);
+                        return run(static_cast<int>(args.size()), pointers.data(), check);
+                      });
+  }
   bool known = first.starts_with("-");
   for (const auto& c : kCommands) known = known || first == c.name;
   if (!known) {
@@ -323,6 +343,7 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   if (const int rc = opt::parse(app, argc, argv); rc >= 0) return rc;
+  if (checkOnly) return kExitOk;
   // The link opens the trace named by KORDEL_TRACE when it is built (--trace sets it). A trace
   // that cannot be written is said now, before the PBX is asked anything; a FIFO or device is
   // refused without waiting for a reader.

@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "app/cli/cli_common.h"
+#include "app/cli/service.h"
 #include "files/text_codec.h"
 
 namespace kordel::cli {
@@ -52,7 +53,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   }
 }
 
+// The service manager's stop, beside the console events.
+constexpr DWORD kServiceStop = 0xFFFF;
+
 }  // namespace
+
+void requestServiceStop() { requestStop(kServiceStop); }
 
 void installStopHandlers(PbxLink* link) {
   gLink = link;
